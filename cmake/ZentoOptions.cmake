@@ -1,0 +1,27 @@
+# Build switches shared by every component: warnings, sanitizers and export control.
+option(ZENTO_ASAN "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+option(ZENTO_TSAN "Build with ThreadSanitizer" OFF)
+option(ZENTO_BUILD_TESTS "Build the test suites" ON)
+
+if(ZENTO_ASAN AND ZENTO_TSAN)
+  message(FATAL_ERROR "ZENTO_ASAN and ZENTO_TSAN cannot be combined")
+endif()
+
+add_compile_options(-Wall -Wextra)
+
+if(ZENTO_ASAN)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(ZENTO_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
+# Shared libraries export only what their version script lists; everything else stays local,
+# including the standard-library template instances the compiler would otherwise make public.
+function(zento_export_only target version_script)
+  target_link_options(${target} PRIVATE
+    "LINKER:--version-script=${version_script}" "LINKER:--no-undefined")
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${version_script})
+endfunction()
