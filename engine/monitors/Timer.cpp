@@ -29,14 +29,8 @@ void Timer::StartTimer() {
 
 void Timer::Start() {
     std::unique_lock owner(ownerMutex, std::defer_lock);
-    std::unique_lock lock(stateMutex);
-    const bool onTimerThread = threadId == std::this_thread::get_id();
-    if (!onTimerThread) {
-        // Outside callers are serialised; the timer thread never waits for ownerMutex.
-        lock.unlock();
-        owner.lock();
-        lock.lock();
-    }
+    std::unique_lock lock(stateMutex, std::defer_lock);
+    const bool onTimerThread = LockForCaller(owner, lock);
     if (running) {
         ZLOG(logger, LOG_WARN, "Timer already started");
         return;
@@ -60,13 +54,8 @@ void Timer::Start() {
 void Timer::StopTimer() {
     if (!callback) return;
     std::unique_lock owner(ownerMutex, std::defer_lock);
-    std::unique_lock lock(stateMutex);
-    const bool onTimerThread = threadId == std::this_thread::get_id();
-    if (!onTimerThread) {
-        lock.unlock();
-        owner.lock();
-        lock.lock();
-    }
+    std::unique_lock lock(stateMutex, std::defer_lock);
+    const bool onTimerThread = LockForCaller(owner, lock);
     if (running) {
         ZLOG(logger, LOG_DEBUG, "StopTimer(), m_pCallback = %p, m_interval = %d ms, m_repeats = %d",
              static_cast<void*>(callback), static_cast<int>(interval), repeats ? 1 : 0);
@@ -79,6 +68,16 @@ void Timer::StopTimer() {
     JoinThread();
     lock.lock();
     outsideStop = false;
+}
+
+bool Timer::LockForCaller(std::unique_lock<std::mutex>& owner, std::unique_lock<std::mutex>& state) {
+    state.lock();
+    if (threadId == std::this_thread::get_id()) return true;
+    // Outside callers are serialised; the timer thread never waits for ownerMutex.
+    state.unlock();
+    owner.lock();
+    state.lock();
+    return false;
 }
 
 void Timer::JoinThread() {

@@ -57,6 +57,8 @@ public:
 
 private:
     void Run();
+    // Takes the state lock, and first the owner lock unless called on the timer thread; true on it.
+    bool LockForCaller(std::unique_lock<std::mutex>& owner, std::unique_lock<std::mutex>& state);
     // Joins the thread unless called on it; the caller holds ownerMutex.
     void JoinThread();
 
