@@ -88,6 +88,9 @@ private:
     std::unique_ptr<HttpResult> Call(const char* caller, const std::string& path, nlohmann::json body);
     // Call() and then the public code, for the endpoints that only report a code.
     int CallForCode(const char* caller, const std::string& path, nlohmann::json body);
+    // AudioMute and VideoMute: switch one member's audio or video.
+    int MemberMute(const char* caller, const char* path, const std::string& meetingId, const std::string& session,
+                   const std::string& dst, bool muted);
 
     std::shared_ptr<Logger> logger;
     mutable std::mutex mutex;  // guards rootHost and identity

@@ -146,23 +146,21 @@ void HttpAPI::GetRoomInfo(const std::string& meetingId, const std::string& sessi
 }
 
 int HttpAPI::AudioMute(const std::string& meetingId, const std::string& session, const std::string& dst, bool muted) {
-    if (meetingId.empty() || session.empty() || dst.empty()) {
-        ZLOG(logger, LOG_ERROR, "AudioMute params error meetingId: %s or session: %s or dst: %s empty!!|",
-             meetingId.c_str(), MaskedSecret(session).c_str(), dst.c_str());
-        return ZENTO_ERR_INVALID_ARGUMENT;
-    }
-    return CallForCode("AudioMute", "/member/audio/mute",
-                       {{"ss", session}, {"meetingId", meetingId}, {"dst", dst}, {"muted", Flag(muted)}});
+    return MemberMute("AudioMute", "/member/audio/mute", meetingId, session, dst, muted);
 }
 
 int HttpAPI::VideoMute(const std::string& meetingId, const std::string& session, const std::string& dst, bool muted) {
+    return MemberMute("VideoMute", "/member/video/mute", meetingId, session, dst, muted);
+}
+
+int HttpAPI::MemberMute(const char* caller, const char* path, const std::string& meetingId, const std::string& session,
+                        const std::string& dst, bool muted) {
     if (meetingId.empty() || session.empty() || dst.empty()) {
-        ZLOG(logger, LOG_ERROR, "VideoMute params error meetingId: %s or session: %s or dst: %s empty!!|",
-             meetingId.c_str(), MaskedSecret(session).c_str(), dst.c_str());
+        ZLOG_AS(caller, LOG_ERROR, "%s params error meetingId: %s or session: %s or dst: %s empty!!|", caller,
+                meetingId.c_str(), MaskedSecret(session).c_str(), dst.c_str());
         return ZENTO_ERR_INVALID_ARGUMENT;
     }
-    return CallForCode("VideoMute", "/member/video/mute",
-                       {{"ss", session}, {"meetingId", meetingId}, {"dst", dst}, {"muted", Flag(muted)}});
+    return CallForCode(caller, path, {{"ss", session}, {"meetingId", meetingId}, {"dst", dst}, {"muted", Flag(muted)}});
 }
 
 int HttpAPI::KickOutUser(const std::string& meetingId, const std::string& session, const std::string& dst) {
