@@ -3,7 +3,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 
 #include "common/logging/Logger.h"
 #include "engine/util/PCInfoManager.h"
@@ -17,7 +16,34 @@ std::string Folder(const std::string& path) {
     return path;
 }
 
-const std::regex kGuid("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}");
+// Upper-case hexadecimal grouped 8-4-4-4-12.
+bool IsGuidText(const std::string& text) {
+    const std::string shape = "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX";
+    if (text.size() != shape.size()) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const bool hex = (text[i] >= '0' && text[i] <= '9') || (text[i] >= 'A' && text[i] <= 'F');
+        if (shape[i] == '-' ? text[i] != '-' : !hex) return false;
+    }
+    return true;
+}
+
+// Digits, dot, digits, dot, digits.
+bool IsThreePartVersion(const std::string& text) {
+    int dots = 0;
+    bool digitBefore = false;
+    for (const char c : text) {
+        if (c == '.') {
+            if (!digitBefore) return false;
+            ++dots;
+            digitBefore = false;
+        } else if (c >= '0' && c <= '9') {
+            digitBefore = true;
+        } else {
+            return false;
+        }
+    }
+    return dots == 2 && digitBefore;
+}
 
 TEST(OSVersion, KernelReleaseBecomesMajorMinorPatch) {
     const struct {
@@ -27,7 +53,7 @@ TEST(OSVersion, KernelReleaseBecomesMajorMinorPatch) {
                  {"6.8-rc1", "6.8.0"},        {"4", "4.0.0"},
                  {"", ""},                    {"linux", ""}};
     for (const auto& c : cases) EXPECT_EQ(OSVersionFromRelease(c.release), c.version) << c.release;
-    EXPECT_TRUE(std::regex_match(GetOSVersion(), std::regex("[0-9]+\\.[0-9]+\\.[0-9]+")));
+    EXPECT_TRUE(IsThreePartVersion(GetOSVersion())) << GetOSVersion();
 }
 
 class DeviceIdentityTest : public ::testing::Test {
@@ -66,7 +92,7 @@ TEST_F(DeviceIdentityTest, DmiProductGivesNameAndId) {
 TEST_F(DeviceIdentityTest, WithoutDmiTheMachineIdIsUsedWithoutRevealingIt) {
     std::ofstream(machineId) << "0123456789abcdef0123456789abcdef\n";
     const DeviceIdentity first = Load();
-    EXPECT_TRUE(std::regex_match(first.deviceId, kGuid)) << first.deviceId;
+    EXPECT_TRUE(IsGuidText(first.deviceId)) << first.deviceId;
     EXPECT_EQ(Load().deviceId, first.deviceId);  // stable across process starts
     EXPECT_EQ(first.deviceId.find("01234567"), std::string::npos);
     EXPECT_EQ(first.deviceId.find("89ABCDEF"), std::string::npos);
@@ -88,7 +114,7 @@ TEST_F(DeviceIdentityTest, WithoutAnySourceEachLoadMakesAFreshRandomId) {
         std::ofstream(machineId) << content;
         const std::string first = Load().deviceId;
         const std::string second = Load().deviceId;
-        EXPECT_TRUE(std::regex_match(first, kGuid)) << first;
+        EXPECT_TRUE(IsGuidText(first)) << first;
         EXPECT_NE(first, second);
     }
 }
