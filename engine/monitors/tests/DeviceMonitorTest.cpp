@@ -54,12 +54,13 @@ struct Recorder : AVDevicePluggingMonitor::Listener {
 };
 
 // Backend doubles: the test plays the backend's thread by calling the listener itself.
-struct FakeAudio : AudioEndpoints {
-    std::atomic<Listener*> listener{nullptr};
+template <class Port>
+struct FakeBackend : Port {
+    std::atomic<typename Port::Listener*> listener{nullptr};
     bool startOk = true;
-    bool Start(Listener* l, std::string& why) override {
+    bool Start(typename Port::Listener* l, std::string& why) override {
         if (!startOk) {
-            why = "no sound server here";
+            why = "not on this machine";
             return false;
         }
         listener = l;
@@ -67,20 +68,8 @@ struct FakeAudio : AudioEndpoints {
     }
     void Stop() override { listener = nullptr; }
 };
-
-struct FakeCameras : DeviceEvents {
-    std::atomic<Listener*> listener{nullptr};
-    bool startOk = true;
-    bool Start(Listener* l, std::string& why) override {
-        if (!startOk) {
-            why = "udev missing";
-            return false;
-        }
-        listener = l;
-        return true;
-    }
-    void Stop() override { listener = nullptr; }
-};
+using FakeAudio = FakeBackend<AudioEndpoints>;
+using FakeCameras = FakeBackend<DeviceEvents>;
 
 struct Doubles {
     LogCapture log;
@@ -177,10 +166,10 @@ TEST(DeviceMonitor, AMissingSourceIsLoggedAndTheOtherStillReports) {
         d.cameras->startOk = audioMissing;
         ASSERT_TRUE(d.monitor.StartDeviceCheck(&d.recorder));
         if (audioMissing) {
-            EXPECT_EQ(d.log.Count("audio device reports unavailable: no sound server here"), 1u);
+            EXPECT_EQ(d.log.Count("audio device reports unavailable: not on this machine"), 1u);
             d.cameras->listener.load()->OnCameraChanged("/dev/video0", true);
         } else {
-            EXPECT_EQ(d.log.Count("register video dev noti failed udev missing"), 1u);
+            EXPECT_EQ(d.log.Count("register video dev noti failed not on this machine"), 1u);
             d.audio->listener.load()->OnEndpointAdded("mic", "Mic", AudioFlow::Capture);
         }
         ASSERT_TRUE(WaitUntil([&] { return d.recorder.Seen().size() == 1; }, 5s));
