@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/monitors/AVDevicePluggingMonitor.h"
+#include "engine/monitors/tests/FakeBackend.h"
 #include "test_support/ChildProcess.h"
 #include "test_support/LogCapture.h"
 #include "test_support/PulseAudioServer.h"
@@ -53,21 +54,6 @@ struct Recorder : AVDevicePluggingMonitor::Listener {
     }
 };
 
-// Backend doubles: the test plays the backend's thread by calling the listener itself.
-template <class Port>
-struct FakeBackend : Port {
-    std::atomic<typename Port::Listener*> listener{nullptr};
-    bool startOk = true;
-    bool Start(typename Port::Listener* l, std::string& why) override {
-        if (!startOk) {
-            why = "not on this machine";
-            return false;
-        }
-        listener = l;
-        return true;
-    }
-    void Stop() override { listener = nullptr; }
-};
 using FakeAudio = FakeBackend<AudioEndpoints>;
 using FakeCameras = FakeBackend<DeviceEvents>;
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/monitors/SingleTaskManager.h"
+#include "engine/monitors/tests/FakeBackend.h"
 #include "test_support/ChildProcess.h"
 #include "test_support/LogCapture.h"
 
@@ -21,16 +22,6 @@ using Zento::Testing::LogCapture;
 using Zento::Testing::WaitUntil;
 
 namespace {
-
-template <class Port>
-struct FakeBackend : Port {
-    std::atomic<typename Port::Listener*> listener{nullptr};
-    bool Start(typename Port::Listener* l, std::string&) override {
-        listener = l;
-        return true;
-    }
-    void Stop() override { listener = nullptr; }
-};
 
 struct NoNetwork : Zento::Platform::NetworkProbe {
     int ListUsableConnections(std::vector<Zento::Platform::NetworkConnection>& out) override {
