@@ -15,8 +15,7 @@ struct PCInfoDeleter {
 };
 using PCInfoHandle = std::unique_ptr<PCInfoManager, PCInfoDeleter>;
 
-// Creates the reader, runs its Init (whose result does not matter) and LoadInfo. May return an
-// empty handle when no reader is built into the library.
+// Creates the reader, runs its Init (whose result does not matter) and LoadInfo.
 PCInfoHandle LoadPCInfo(const std::shared_ptr<Logger>& logger);
 
 }  // namespace Zento

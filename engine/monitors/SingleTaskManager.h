@@ -64,7 +64,8 @@ public:
     bool OpenCommonLog(const std::string& commonFolder);
     const std::shared_ptr<Logger>& CommonLogger() const { return commonLogger; }
     NetworkMonitor& GetNetworkMonitor() { return *network; }
-    // Empty until the identity reader is built into the library.
+    // The device identity read when the manager was created (empty only for a manager built
+    // without a reader).
     const PCInfoManager* GetPCInfoManager() const { return identity.get(); }
     int64_t ReferenceCount() const { return referenceCount; }
     bool IsStarted() const { return started; }

@@ -7,6 +7,7 @@
 
 #include "engine/monitors/SingleTaskManager.h"
 #include "engine/monitors/tests/FakeBackend.h"
+#include "engine/util/PCInfoManager.h"
 #include "test_support/ChildProcess.h"
 #include "test_support/LogCapture.h"
 
@@ -174,14 +175,15 @@ TEST(SingleTaskManager, CommonLogOpensOnceInAnExistingFolder) {
                                       std::make_unique<FakeBackend<DeviceEvents>>()),
                                   std::make_unique<NetworkMonitor>(nullptr, std::make_unique<NoNetwork>()),
                                   std::make_unique<SystemMonitor>()},
-                          Zento::PCInfoHandle());
+                          Zento::LoadPCInfo(common));
     Zento::Testing::TempDir dir;
     EXPECT_FALSE(own.OpenCommonLog(dir.Path() + "/missing"));
     EXPECT_FALSE(own.OpenCommonLog(""));
     ASSERT_TRUE(own.OpenCommonLog(dir.Path()));
     EXPECT_EQ(common->Path().rfind(dir.Path() + "/ZentoCommon/ZTConfTaskLog/ZTConfTaskLog_", 0), 0u) << common->Path();
     EXPECT_FALSE(own.OpenCommonLog(dir.Path()));
-    EXPECT_EQ(own.GetPCInfoManager(), nullptr);
+    ASSERT_NE(own.GetPCInfoManager(), nullptr);
+    EXPECT_FALSE(own.GetPCInfoManager()->Identity().deviceId.empty()) << "identity loaded with the manager";
 }
 
 }  // namespace
