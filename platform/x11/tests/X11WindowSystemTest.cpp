@@ -9,31 +9,25 @@
 #include <thread>
 
 #include "test_support/TempDir.h"
-#include "test_support/x11/OpenboxWm.h"
+#include "test_support/x11/TestDesktop.h"
 #include "test_support/x11/TestXClient.h"
-#include "test_support/x11/XvfbServer.h"
 
 namespace Zento::Platform {
 namespace {
 
-using Testing::OpenboxWm;
 using Testing::ScopedEnv;
+using Testing::TestDesktop;
 using Testing::TestXClient;
-using Testing::XvfbServer;
 using Testing::XWindowSpec;
 
 class X11Desktop : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(server.Ready()) << server.Log();
-        env.Set("DISPLAY", server.Display());
+        ASSERT_TRUE(desktop.Ready()) << desktop.Problem();
         ASSERT_TRUE(client.Started());
     }
 
-    void StartWindowManager() {
-        wm = std::make_unique<OpenboxWm>(server.Display());
-        ASSERT_TRUE(wm->Ready());
-    }
+    void StartWindowManager() { ASSERT_TRUE(desktop.StartWindowManager()); }
 
     // Ids of ours among the listed windows, bottom first.
     std::vector<uint32_t> Listed(const std::vector<uint32_t>& ours) {
@@ -45,11 +39,8 @@ protected:
         return order;
     }
 
-    XvfbServer server;
-    ScopedEnv env;
-    // Declared after the server and before the window manager: stopped in the reverse order.
-    TestXClient client{server.Display()};
-    std::unique_ptr<OpenboxWm> wm;
+    TestDesktop desktop;
+    TestXClient client{desktop.Display()};
     X11WindowSystem system;
 };
 
@@ -74,7 +65,7 @@ TEST_P(StackingOrder, ListsWindowsBottomToTopAndFollowsRaising) {
         EXPECT_TRUE(windowA->topLevel);
 
         // A manager that went away leaves its root properties behind; the list still comes.
-        wm->Stop();
+        desktop.StopWindowManager();
         EXPECT_TRUE(Testing::WaitUntil([&] { return Listed({a, b, c}).size() == 3; }, std::chrono::seconds(5)));
     }
 }
@@ -151,7 +142,7 @@ TEST_F(X11Desktop, SkipsWindowsThatVanishWhileTheListIsRead) {
                 system.Window(kept);
             }
         });
-    TestXClient churn(server.Display());
+    TestXClient churn(desktop.Display());
     for (int i = 0; i < 20; ++i) {
         const uint32_t w = churn.CreateWindow(XWindowSpec("churn"));
         ASSERT_TRUE(w) << churn.LastError();
