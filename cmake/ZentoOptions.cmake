@@ -9,6 +9,11 @@ endif()
 
 add_compile_options(-Wall -Wextra)
 
+# GCC 12 reports false "may be used uninitialized" warnings inside the standard library when the
+# sanitizers instrument it.
+if(ZENTO_ASAN OR ZENTO_TSAN)
+  add_compile_options(-Wno-maybe-uninitialized)
+endif()
 if(ZENTO_ASAN)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)

@@ -19,7 +19,7 @@ struct Gate {
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     void Block(SerialTaskQueue& queue) {
-        queue.Post([this] {
+        queue.Post([this, released = released] {
             entered.set_value();
             released.wait();
         });
@@ -59,8 +59,8 @@ TEST(SerialTaskQueue, RunsInOrderOneAtATimeFromManyPosters) {
 
 TEST(SerialTaskQueue, StopRunsOrDropsWhatIsQueued) {
     for (Pending pending : {Pending::Run, Pending::Drop}) {
-        SerialTaskQueue queue;
         Gate gate;
+        SerialTaskQueue queue;
         gate.Block(queue);
         std::atomic<int> ran{0};
         for (int i = 0; i < 10; ++i) queue.Post([&] { ++ran; });
@@ -79,7 +79,9 @@ TEST(SerialTaskQueue, StopRunsOrDropsWhatIsQueued) {
 TEST(SerialTaskQueue, TaskMayPostTasksAndStopRunsThemInOrder) {
     std::vector<int> order;
     std::promise<void> done;
+    Gate gate;
     SerialTaskQueue queue;
+    gate.Block(queue);  // both tasks below are queued before either runs
     queue.Post([&] {
         order.push_back(1);
         queue.Post([&] {
@@ -92,6 +94,7 @@ TEST(SerialTaskQueue, TaskMayPostTasksAndStopRunsThemInOrder) {
         order.push_back(2);
     });
     queue.Post([&] { order.push_back(3); });
+    gate.release.set_value();
     done.get_future().wait();
     queue.Stop(Pending::Run);
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4, 5}));
@@ -120,8 +123,8 @@ TEST(SerialTaskQueue, StopFromInsideATaskAndDestructionFromTheWorker) {
 TEST(SerialTaskQueue, DestructionDropsQueuedWorkAndReleasesCaptures) {
     auto token = std::make_shared<int>(1);
     {
-        SerialTaskQueue queue;
         Gate gate;
+        SerialTaskQueue queue;
         gate.Block(queue);
         for (int i = 0; i < 5; ++i) queue.Post([token] {});
         EXPECT_EQ(token.use_count(), 6);

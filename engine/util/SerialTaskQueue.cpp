@@ -19,11 +19,11 @@ SerialTaskQueue::~SerialTaskQueue() {
 
 bool SerialTaskQueue::Post(Task task) {
     if (!task) return false;
-    {
-        std::lock_guard lock(state->mutex);
-        if (state->stopping) return false;
-        state->tasks.push_back(std::move(task));
-    }
+    // Notify under the lock: once it is released the task may run and even destroy this queue,
+    // so nothing of this object is touched after that.
+    std::lock_guard lock(state->mutex);
+    if (state->stopping) return false;
+    state->tasks.push_back(std::move(task));
     state->wake.notify_one();
     return true;
 }
