@@ -172,11 +172,11 @@ private:
         if (waiting && waiting(event)) waiting = nullptr;
     }
 
-    // Handles events until one satisfies match, or two seconds pass.
+    // Handles events until one satisfies match, or ten seconds pass (sanitizer builds on a busy machine).
     bool WaitFor(std::function<bool(xcb_generic_event_t*)> match) {
         waiting = std::move(match);
         xcb_flush(c);
-        const auto deadline = Clock::now() + std::chrono::seconds(2);
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
         while (waiting && Clock::now() < deadline) {
             if (auto* event = xcb_poll_for_event(c)) {
                 Dispatch(event);
