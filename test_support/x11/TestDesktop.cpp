@@ -2,7 +2,8 @@
 
 namespace Zento::Testing {
 
-TestDesktop::TestDesktop(Manager manager, int width, int height) : server(width, height) {
+TestDesktop::TestDesktop(Manager manager, int width, int height, const std::vector<std::string>& serverArguments)
+    : server(width, height, serverArguments) {
     if (!server.Ready()) return;
     env.Set("DISPLAY", server.Display());
     if (manager == Manager::Openbox) StartWindowManager();

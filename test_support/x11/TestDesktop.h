@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "test_support/TempDir.h"
 #include "test_support/x11/OpenboxWm.h"
@@ -15,7 +16,8 @@ class TestDesktop {
 public:
     enum class Manager { None, Openbox };
 
-    explicit TestDesktop(Manager manager = Manager::None, int width = 1920, int height = 1080);
+    explicit TestDesktop(Manager manager = Manager::None, int width = 1920, int height = 1080,
+                         const std::vector<std::string>& serverArguments = {});
     ~TestDesktop();
 
     // False when the server or the window manager did not come up; Problem() then says why.

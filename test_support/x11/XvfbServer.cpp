@@ -6,10 +6,11 @@
 
 namespace Zento::Testing {
 
-XvfbServer::XvfbServer(int width, int height) {
+XvfbServer::XvfbServer(int width, int height, const std::vector<std::string>& extraArguments) {
     using namespace std::chrono_literals;
     const std::string numberFile = folder.Make("display");
-    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    for (const auto& argument : extraArguments) screen += " '" + argument + "'";
     // -displayfd picks a free display and writes its number once the server is ready.
     if (!process.Start({"sh", "-c",
                         "exec Xvfb -displayfd 3 -screen 0 " + screen + " -nolisten tcp -noreset 3>'" + numberFile + "'"},

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "test_support/ChildProcess.h"
 #include "test_support/TempDir.h"
@@ -11,7 +12,8 @@ namespace Zento::Testing {
 class XvfbServer {
 public:
     // Starts Xvfb with one screen of width x height at 24 bits and waits until it accepts clients.
-    explicit XvfbServer(int width = 1920, int height = 1080);
+    // extraArguments go to Xvfb as they are (e.g. "-extension", "MIT-SHM" to switch one off).
+    explicit XvfbServer(int width = 1920, int height = 1080, const std::vector<std::string>& extraArguments = {});
     ~XvfbServer();
     XvfbServer(const XvfbServer&) = delete;
     XvfbServer& operator=(const XvfbServer&) = delete;

@@ -10,6 +10,7 @@
 //   map|unmap|iconify|destroy|raise <id>
 //   resize <id> <w> <h>  move <id> <x> <y>  paint <id> <colors>  title <id> <text>
 //   stacking <id>...            acts as a window manager that publishes this stacking list
+//   pointer <x> <y>             moves the pointer to a root position
 //   spawn <name>                starts a child client named <name>   -> ok <pid>
 //   child <line>                passes a line to the child client and relays its answer
 //   sync | pid | quit
@@ -87,6 +88,7 @@ public:
             if (verb == "sync") return Sync() ? "ok" : "error sync";
             if (verb == "create") return Create(args);
             if (verb == "stacking") return Stacking(args);
+            if (verb == "pointer") return Pointer(std::stoi(args.at(0)), std::stoi(args.at(1)));
             const xcb_window_t id = static_cast<xcb_window_t>(std::stoul(args.at(0)));
             if (!windows.count(id) && verb != "raise") return "error unknown window";
             if (verb == "map") return Map(id);
@@ -388,6 +390,11 @@ private:
         for (const auto& a : args) ids.push_back(static_cast<uint32_t>(std::stoul(a)));
         SetProperty(screen->root, Atom("_NET_CLIENT_LIST_STACKING"), XCB_ATOM_WINDOW, 32,
                     static_cast<uint32_t>(ids.size()), ids.data());
+        return Sync() ? "ok" : "error sync";
+    }
+
+    std::string Pointer(int x, int y) {
+        xcb_warp_pointer(c, XCB_NONE, screen->root, 0, 0, 0, 0, static_cast<int16_t>(x), static_cast<int16_t>(y));
         return Sync() ? "ok" : "error sync";
     }
 
