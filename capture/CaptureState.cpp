@@ -8,6 +8,8 @@
 #include <xcb/xfixes.h>
 
 #include <algorithm>
+#include <optional>
+#include <cstring>
 
 #include "platform/x11/X11WindowSystem.h"
 
@@ -43,10 +45,21 @@ int RowBytes(xcb_connection_t* c, uint8_t depth, int width) {
 }
 
 // Sets the fourth byte of every pixel: the server leaves it 0, callers expect opaque alpha.
+// Four pixels at a time; this pass touches every byte of the frame, so it sets the pace.
 void MakeOpaque(GrabbedImage& image) {
+    typedef uint32_t Pixels4 __attribute__((vector_size(16)));
+    const Pixels4 alpha = {0xFF000000u, 0xFF000000u, 0xFF000000u, 0xFF000000u};
     for (int y = 0; y < image.height; ++y) {
-        auto* row = reinterpret_cast<uint32_t*>(image.data + static_cast<size_t>(y) * image.stride);
-        for (int x = 0; x < image.width; ++x) row[x] |= 0xFF000000u;
+        uint8_t* row = image.data + static_cast<size_t>(y) * image.stride;
+        const size_t bytes = static_cast<size_t>(image.width) * 4;
+        size_t i = 0;
+        for (; i + sizeof(Pixels4) <= bytes; i += sizeof(Pixels4)) {
+            Pixels4 block;
+            std::memcpy(&block, row + i, sizeof block);
+            block |= alpha;
+            std::memcpy(row + i, &block, sizeof block);
+        }
+        for (; i < bytes; i += 4) row[i + 3] = 0xFF;
     }
 }
 
@@ -248,6 +261,9 @@ GrabOutcome CaptureState::Grab(GrabbedImage& image, uint8_t* errorCode) {
         source = pixmap;
         x = y = 0;
     }
+    // The pointer's image and the target's place are asked for with the pixels: one round trip.
+    std::optional<CursorRequests> pointer;
+    if (cursor && features.cursorImage) pointer = AskCursor();
     const size_t bytes = static_cast<size_t>(stride) * static_cast<size_t>(height);
     const uint16_t w = static_cast<uint16_t>(width), h = static_cast<uint16_t>(height);
     bool copied = false;
@@ -268,22 +284,33 @@ GrabOutcome CaptureState::Grab(GrabbedImage& image, uint8_t* errorCode) {
     }
     if (pixmap) xcb_free_pixmap(c, pixmap);
     if (!copied) {
+        if (pointer) DiscardCursor(*pointer);
         if (!isWindow) return GrabOutcome::Failed;
         auto attributes = Await(c, xcb_get_window_attributes(c, window), xcb_get_window_attributes_reply);
         if (!attributes) return GrabOutcome::Gone;
         return attributes->map_state == XCB_MAP_STATE_VIEWABLE ? GrabOutcome::Failed : GrabOutcome::NotShown;
     }
     MakeOpaque(image);
-    if (cursor && features.cursorImage) DrawCursor(image);
+    if (pointer) DrawCursor(image, *pointer);
     return GrabOutcome::Ok;
 }
 
-void CaptureState::DrawCursor(GrabbedImage& image) {
+CaptureState::CursorRequests CaptureState::AskCursor() {
     xcb_connection_t* c = connection->Raw();
-    const auto positionCookie = xcb_translate_coordinates(c, isWindow ? window : connection->Root(),
-                                                          connection->Root(), 0, 0);
-    auto pointer = Await(c, xcb_xfixes_get_cursor_image(c), xcb_xfixes_get_cursor_image_reply);
-    auto position = Await(c, positionCookie, xcb_translate_coordinates_reply);
+    return {xcb_xfixes_get_cursor_image(c),
+            xcb_translate_coordinates(c, isWindow ? window : connection->Root(), connection->Root(), 0, 0)};
+}
+
+void CaptureState::DiscardCursor(const CursorRequests& requests) {
+    xcb_connection_t* c = connection->Raw();
+    xcb_discard_reply(c, requests.image.sequence);
+    xcb_discard_reply(c, requests.position.sequence);
+}
+
+void CaptureState::DrawCursor(GrabbedImage& image, const CursorRequests& requests) {
+    xcb_connection_t* c = connection->Raw();
+    auto pointer = Await(c, requests.image, xcb_xfixes_get_cursor_image_reply);
+    auto position = Await(c, requests.position, xcb_translate_coordinates_reply);
     if (!pointer || !position) return;
     const int left = isWindow ? position->dst_x : originX;
     const int top = isWindow ? position->dst_y : originY;

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 #include <xcb/damage.h>
 #include <xcb/xcb.h>
+#include <xcb/xfixes.h>
 
 #include <chrono>
 #include <cstdint>
@@ -84,7 +85,13 @@ public:
 private:
     bool EnsureBuffer(size_t bytes);
     void FreeBuffer();
-    void DrawCursor(GrabbedImage& image);
+    struct CursorRequests {
+        xcb_xfixes_get_cursor_image_cookie_t image;
+        xcb_translate_coordinates_cookie_t position;
+    };
+    CursorRequests AskCursor();
+    void DiscardCursor(const CursorRequests& requests);
+    void DrawCursor(GrabbedImage& image, const CursorRequests& requests);
 
     std::shared_ptr<Platform::X11Connection> connection;
     DisplayFeatures features;
