@@ -14,11 +14,8 @@ using Clock = std::chrono::steady_clock;
 
 }  // namespace
 
-WGCCapturer::WGCCapturer() : logger(std::make_shared<Logger>("ZentoWGC")) {}
-
-WGCCapturer::~WGCCapturer() = default;
-
 WGCCapturerImpl::WGCCapturerImpl() : state(std::make_unique<CaptureState>()), wakeFd(eventfd(0, EFD_CLOEXEC)) {
+    logger = std::make_shared<Logger>("ZentoWGC");
     ZLOG(logger, LOG_DEBUG, "+");
 }
 

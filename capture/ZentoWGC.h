@@ -62,9 +62,11 @@ enum CaptureResult : int {
 };
 
 // A capture session: Initialize with a window or a monitor, Start with a sink, Stop.
+// Everything here is inline, so a caller's build carries the type's own description and the
+// library exports nothing but the C functions below.
 class WGCCapturer {
 public:
-    virtual ~WGCCapturer();
+    virtual ~WGCCapturer() = default;
     virtual int Initialize(ZentoMonitorHandle monitor) = 0;
     virtual int Initialize(ZentoWindowHandle window) = 0;
     virtual int Start(CaptureFrameSink* sink) = 0;
@@ -72,7 +74,7 @@ public:
     virtual int ShowCursor(bool show) = 0;
 
 protected:
-    WGCCapturer();
+    WGCCapturer() = default;
     std::shared_ptr<Logger> logger;  // no file until zento_set_log_path
 };
 
