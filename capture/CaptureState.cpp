@@ -1,0 +1,359 @@
+#include "capture/CaptureState.h"
+
+#include <poll.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <xcb/composite.h>
+#include <xcb/shm.h>
+#include <xcb/xfixes.h>
+
+#include <algorithm>
+#include <optional>
+#include <cstring>
+
+#include "platform/x11/X11WindowSystem.h"
+
+namespace Zento::WinRT {
+namespace {
+
+using Platform::Await;
+using Platform::Succeeded;
+
+bool Present(xcb_connection_t* c, xcb_extension_t* extension) {
+    const xcb_query_extension_reply_t* data = xcb_get_extension_data(c, extension);
+    return data && data->present;
+}
+
+// The visual of a window (or the root) stores red, green and blue in bytes 2, 1 and 0.
+bool IsBgrxVisual(const xcb_screen_t& screen, xcb_visualid_t visual) {
+    for (auto d = xcb_screen_allowed_depths_iterator(&screen); d.rem; xcb_depth_next(&d))
+        for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v))
+            if (v.data->visual_id == visual)
+                return v.data->red_mask == 0xFF0000 && v.data->green_mask == 0xFF00 && v.data->blue_mask == 0xFF;
+    return false;
+}
+
+// Bytes per row of a z-pixmap image of the given depth; 0 when pixels are not 32 bits wide.
+int RowBytes(xcb_connection_t* c, uint8_t depth, int width) {
+    for (auto f = xcb_setup_pixmap_formats_iterator(xcb_get_setup(c)); f.rem; xcb_format_next(&f)) {
+        if (f.data->depth != depth) continue;
+        if (f.data->bits_per_pixel != 32) return 0;
+        const int pad = f.data->scanline_pad;
+        return (width * 32 + pad - 1) / pad * pad / 8;
+    }
+    return 0;
+}
+
+// Sets the fourth byte of every pixel: the server leaves it 0, callers expect opaque alpha.
+// Four pixels at a time; this pass touches every byte of the frame, so it sets the pace.
+void MakeOpaque(GrabbedImage& image) {
+    typedef uint32_t Pixels4 __attribute__((vector_size(16)));
+    const Pixels4 alpha = {0xFF000000u, 0xFF000000u, 0xFF000000u, 0xFF000000u};
+    for (int y = 0; y < image.height; ++y) {
+        uint8_t* row = image.data + static_cast<size_t>(y) * image.stride;
+        const size_t bytes = static_cast<size_t>(image.width) * 4;
+        size_t i = 0;
+        for (; i + sizeof(Pixels4) <= bytes; i += sizeof(Pixels4)) {
+            Pixels4 block;
+            std::memcpy(&block, row + i, sizeof block);
+            block |= alpha;
+            std::memcpy(row + i, &block, sizeof block);
+        }
+        for (; i < bytes; i += 4) row[i + 3] = 0xFF;
+    }
+}
+
+}  // namespace
+
+bool QueryFeatures(const Platform::X11Connection& connection, DisplayFeatures& features) {
+    xcb_connection_t* c = connection.Raw();
+    features = {};
+    if (Present(c, &xcb_composite_id)) {
+        auto version = Await(c, xcb_composite_query_version(c, 0, 4), xcb_composite_query_version_reply);
+        features.composite = version && (version->major_version > 0 || version->minor_version >= 2);
+    }
+    if (Present(c, &xcb_shm_id)) features.sharedMemory = Await(c, xcb_shm_query_version(c), xcb_shm_query_version_reply) != nullptr;
+    if (Present(c, &xcb_damage_id))
+        features.damage = Await(c, xcb_damage_query_version(c, 1, 1), xcb_damage_query_version_reply) != nullptr;
+    if (Present(c, &xcb_xfixes_id)) {
+        auto version = Await(c, xcb_xfixes_query_version(c, 4, 0), xcb_xfixes_query_version_reply);
+        features.cursorImage = version && version->major_version >= 1;
+    }
+    return connection.Healthy();
+}
+
+CaptureState::~CaptureState() { Release(); }
+
+int CaptureState::CreateDevice(std::string* error) {
+    connection = Platform::X11Connection::Open({}, error);
+    if (!connection) return kCaptureNoDevice;
+    if (!QueryFeatures(*connection, features) || !features.composite) {
+        if (error) *error = "display \"" + connection->DisplayName() + "\" lacks Composite 0.2";
+        connection.reset();
+        return kCaptureNoDevice;
+    }
+    return kCaptureOk;
+}
+
+bool CaptureState::CreateItem(std::string* error) {
+    if (!connection) return false;
+    xcb_connection_t* c = connection->Raw();
+    const xcb_screen_t& screen = connection->Screen();
+    if (isWindow) {
+        const auto attributesCookie = xcb_get_window_attributes(c, window);
+        auto geometry = Await(c, xcb_get_geometry(c, window), xcb_get_geometry_reply);
+        auto attributes = Await(c, attributesCookie, xcb_get_window_attributes_reply);
+        if (!geometry || !attributes || attributes->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT) {
+            if (error) *error = "no such window";
+            return false;
+        }
+        if (!IsBgrxVisual(screen, attributes->visual) || RowBytes(c, geometry->depth, 1) == 0) {
+            if (error) *error = "the window's pixel format is not 32-bit BGRX";
+            return false;
+        }
+        width = geometry->width;
+        height = geometry->height;
+        depth = geometry->depth;
+        originX = originY = 0;
+        return true;
+    }
+    for (const auto& m : Platform::ListMonitors(*connection)) {
+        if (m.id != monitor) continue;
+        if (!IsBgrxVisual(screen, screen.root_visual) || RowBytes(c, screen.root_depth, 1) == 0) {
+            if (error) *error = "the screen's pixel format is not 32-bit BGRX";
+            return false;
+        }
+        width = m.geometry.width;
+        height = m.geometry.height;
+        originX = m.geometry.x;
+        originY = m.geometry.y;
+        depth = screen.root_depth;
+        return true;
+    }
+    if (error) *error = "no such monitor";
+    return false;
+}
+
+bool CaptureState::Redirect(uint8_t* errorCode, bool* fresh) {
+    if (fresh) *fresh = false;
+    if (!isWindow || redirected) return true;
+    xcb_connection_t* c = connection->Raw();
+    redirected = Succeeded(c, xcb_composite_redirect_window_checked(c, window, XCB_COMPOSITE_REDIRECT_AUTOMATIC),
+                           errorCode);
+    if (fresh) *fresh = redirected;
+    return redirected;
+}
+
+void CaptureState::Settle(std::chrono::milliseconds quiet, std::chrono::milliseconds limit) {
+    using Clock = std::chrono::steady_clock;
+    if (!damage) return;
+    const auto end = Clock::now() + limit;
+    auto lastChange = Clock::now();
+    for (auto now = lastChange; now < end && now - lastChange < quiet; now = Clock::now()) {
+        pollfd p{Fd(), POLLIN, 0};
+        const auto wait = std::min(quiet - (now - lastChange), std::chrono::duration_cast<Clock::duration>(end - now));
+        poll(&p, 1, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(wait).count()) + 1);
+        if (TakeEvents().content) lastChange = Clock::now();
+    }
+}
+
+bool CaptureState::Watch(uint8_t* errorCode) {
+    if (watching) return true;
+    xcb_connection_t* c = connection->Raw();
+    const xcb_window_t target = isWindow ? window : connection->Root();
+    if (isWindow) {
+        const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        if (!Succeeded(c, xcb_change_window_attributes_checked(c, window, XCB_CW_EVENT_MASK, &mask), errorCode))
+            return false;
+    }
+    if (features.damage) {
+        damage = xcb_generate_id(c);
+        if (!Succeeded(c, xcb_damage_create_checked(c, damage, target, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY),
+                       errorCode)) {
+            damage = 0;
+            return false;
+        }
+        damageEvent = xcb_get_extension_data(c, &xcb_damage_id)->first_event + XCB_DAMAGE_NOTIFY;
+    }
+    watching = true;
+    return true;
+}
+
+CaptureState::Changes CaptureState::TakeEvents() {
+    Changes changes;
+    if (!connection) return changes;
+    xcb_connection_t* c = connection->Raw();
+    while (auto* event = xcb_poll_for_event(c)) {
+        const uint8_t type = event->response_type & 0x7f;
+        if (damage && type == damageEvent) {
+            changes.content = true;
+        } else if (type == XCB_CONFIGURE_NOTIFY) {
+            const auto* e = reinterpret_cast<xcb_configure_notify_event_t*>(event);
+            if (e->window == window && (e->width != width || e->height != height)) {
+                width = e->width;
+                height = e->height;
+                changes.resized = changes.content = true;
+            }
+        } else if (type == XCB_DESTROY_NOTIFY) {
+            if (reinterpret_cast<xcb_destroy_notify_event_t*>(event)->window == window) changes.destroyed = true;
+        }
+        std::free(event);
+    }
+    if (changes.content && damage) {
+        xcb_damage_subtract(c, damage, XCB_NONE, XCB_NONE);
+        xcb_flush(c);
+    }
+    if (!connection->Healthy()) changes.destroyed = true;
+    return changes;
+}
+
+bool CaptureState::EnsureBuffer(size_t bytes) {
+    if (segment && segmentSize >= bytes) return true;
+    FreeBuffer();
+    xcb_connection_t* c = connection->Raw();
+    segmentId = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    if (segmentId < 0) return false;
+    void* address = shmat(segmentId, nullptr, 0);
+    if (address == reinterpret_cast<void*>(-1)) {
+        shmctl(segmentId, IPC_RMID, nullptr);
+        segmentId = -1;
+        return false;
+    }
+    segmentAddress = static_cast<uint8_t*>(address);
+    segment = xcb_generate_id(c);
+    const bool attached = Succeeded(c, xcb_shm_attach_checked(c, segment, static_cast<uint32_t>(segmentId), 0));
+    // Marked for removal now: it goes when the server and this process have both detached.
+    shmctl(segmentId, IPC_RMID, nullptr);
+    if (!attached) {
+        shmdt(segmentAddress);
+        segmentAddress = nullptr;
+        segment = 0;
+        segmentId = -1;
+        return false;
+    }
+    segmentSize = bytes;
+    return true;
+}
+
+void CaptureState::FreeBuffer() {
+    if (segment && connection) xcb_shm_detach(connection->Raw(), segment);
+    if (segmentAddress) shmdt(segmentAddress);
+    segment = 0;
+    segmentId = -1;
+    segmentAddress = nullptr;
+    segmentSize = 0;
+}
+
+GrabOutcome CaptureState::Grab(GrabbedImage& image, uint8_t* errorCode) {
+    if (errorCode) *errorCode = 0;
+    if (!connection || !connection->Healthy()) return GrabOutcome::Gone;
+    xcb_connection_t* c = connection->Raw();
+    const int stride = RowBytes(c, depth, width);
+    if (width <= 0 || height <= 0 || stride == 0) return GrabOutcome::Failed;
+
+    xcb_drawable_t source = connection->Root();
+    int16_t x = static_cast<int16_t>(originX), y = static_cast<int16_t>(originY);
+    xcb_pixmap_t pixmap = 0;
+    if (isWindow) {
+        // The window's own contents, wherever it stands and whatever covers it.
+        pixmap = xcb_generate_id(c);
+        xcb_composite_name_window_pixmap(c, window, pixmap);
+        source = pixmap;
+        x = y = 0;
+    }
+    // The pointer's image and the target's place are asked for with the pixels: one round trip.
+    std::optional<CursorRequests> pointer;
+    if (cursor && features.cursorImage) pointer = AskCursor();
+    const size_t bytes = static_cast<size_t>(stride) * static_cast<size_t>(height);
+    const uint16_t w = static_cast<uint16_t>(width), h = static_cast<uint16_t>(height);
+    bool copied = false;
+    if (features.sharedMemory && EnsureBuffer(bytes)) {
+        auto reply = Await(c, xcb_shm_get_image(c, source, x, y, w, h, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment, 0),
+                           xcb_shm_get_image_reply, errorCode);
+        if (reply) image = {segmentAddress, width, height, stride, static_cast<int>(bytes)};
+        copied = reply != nullptr;
+    } else {
+        features.sharedMemory = false;
+        plainImage = Await(c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, source, x, y, w, h, ~0u),
+                           xcb_get_image_reply, errorCode);
+        if (plainImage) {
+            const int length = xcb_get_image_data_length(plainImage.get());
+            image = {xcb_get_image_data(plainImage.get()), width, height, length / height, length};
+        }
+        copied = plainImage != nullptr;
+    }
+    if (pixmap) xcb_free_pixmap(c, pixmap);
+    if (!copied) {
+        if (pointer) DiscardCursor(*pointer);
+        if (!isWindow) return GrabOutcome::Failed;
+        auto attributes = Await(c, xcb_get_window_attributes(c, window), xcb_get_window_attributes_reply);
+        if (!attributes) return GrabOutcome::Gone;
+        return attributes->map_state == XCB_MAP_STATE_VIEWABLE ? GrabOutcome::Failed : GrabOutcome::NotShown;
+    }
+    MakeOpaque(image);
+    if (pointer) DrawCursor(image, *pointer);
+    return GrabOutcome::Ok;
+}
+
+CaptureState::CursorRequests CaptureState::AskCursor() {
+    xcb_connection_t* c = connection->Raw();
+    return {xcb_xfixes_get_cursor_image(c),
+            xcb_translate_coordinates(c, isWindow ? window : connection->Root(), connection->Root(), 0, 0)};
+}
+
+void CaptureState::DiscardCursor(const CursorRequests& requests) {
+    xcb_connection_t* c = connection->Raw();
+    xcb_discard_reply(c, requests.image.sequence);
+    xcb_discard_reply(c, requests.position.sequence);
+}
+
+void CaptureState::DrawCursor(GrabbedImage& image, const CursorRequests& requests) {
+    xcb_connection_t* c = connection->Raw();
+    auto pointer = Await(c, requests.image, xcb_xfixes_get_cursor_image_reply);
+    auto position = Await(c, requests.position, xcb_translate_coordinates_reply);
+    if (!pointer || !position) return;
+    const int left = isWindow ? position->dst_x : originX;
+    const int top = isWindow ? position->dst_y : originY;
+    const int cursorX = pointer->x - pointer->xhot - left;
+    const int cursorY = pointer->y - pointer->yhot - top;
+    const uint32_t* pixels = xcb_xfixes_get_cursor_image_cursor_image(pointer.get());
+    for (int row = std::max(0, -cursorY); row < pointer->height && cursorY + row < image.height; ++row) {
+        auto* out = reinterpret_cast<uint32_t*>(image.data + static_cast<size_t>(cursorY + row) * image.stride);
+        for (int col = std::max(0, -cursorX); col < pointer->width && cursorX + col < image.width; ++col) {
+            // Premultiplied ARGB over opaque BGRX: out = src + out * (1 - alpha).
+            const uint32_t src = pixels[row * pointer->width + col];
+            const uint32_t alpha = src >> 24;
+            if (alpha == 0) continue;
+            uint32_t& dst = out[cursorX + col];
+            uint32_t blended = 0xFF000000u;
+            for (int shift = 0; shift < 24; shift += 8) {
+                const uint32_t s = (src >> shift) & 0xFF, d = (dst >> shift) & 0xFF;
+                blended |= std::min<uint32_t>(255, s + d * (255 - alpha) / 255) << shift;
+            }
+            dst = blended;
+        }
+    }
+}
+
+void CaptureState::Release() {
+    if (connection && connection->Healthy()) {
+        xcb_connection_t* c = connection->Raw();
+        if (damage) xcb_damage_destroy(c, damage);
+        if (redirected) xcb_composite_unredirect_window(c, window, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+        if (watching && isWindow) {
+            const uint32_t none = 0;
+            xcb_change_window_attributes(c, window, XCB_CW_EVENT_MASK, &none);
+        }
+    }
+    FreeBuffer();
+    plainImage.reset();
+    if (connection) connection->RoundTrip();
+    damage = 0;
+    redirected = watching = false;
+    connection.reset();
+    features = {};
+    width = height = originX = originY = 0;
+    depth = 0;
+}
+
+}  // namespace Zento::WinRT

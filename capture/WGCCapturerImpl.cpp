@@ -1,0 +1,206 @@
+#include "capture/WGCCapturerImpl.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/logging/Log.h"
+
+namespace Zento::WinRT {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+}  // namespace
+
+WGCCapturerImpl::WGCCapturerImpl() : state(std::make_unique<CaptureState>()), wakeFd(eventfd(0, EFD_CLOEXEC)) {
+    logger = std::make_shared<Logger>("ZentoWGC");
+    ZLOG(logger, LOG_DEBUG, "+");
+}
+
+WGCCapturerImpl::~WGCCapturerImpl() {
+    Clean();
+    if (wakeFd >= 0) close(wakeFd);
+}
+
+bool WGCCapturerImpl::SetLogFolder(const std::string& folder) {
+    std::lock_guard guard(mutex);
+    struct stat info{};
+    if (logger->RootPath().empty() && stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        logger->SetRootPath(folder);
+        logger->Open("", "");
+    }
+    return true;
+}
+
+int WGCCapturerImpl::Initialize(ZentoMonitorHandle monitor) {
+    return InitializeTarget(0, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(monitor)));
+}
+
+int WGCCapturerImpl::Initialize(ZentoWindowHandle window) { return InitializeTarget(window, 0); }
+
+int WGCCapturerImpl::InitializeTarget(ZentoWindowHandle window, uint32_t monitor) {
+    std::lock_guard guard(mutex);
+    if (window == 0 && monitor == 0) {
+        ZLOG(logger, LOG_ERROR, "Init with invalid params window(%p) monitor(%p)", reinterpret_cast<void*>(window),
+             reinterpret_cast<void*>(static_cast<uintptr_t>(monitor)));
+        return kCaptureInvalidArgument;
+    }
+    if (initialized) return kCaptureOk;
+    state->window = static_cast<xcb_window_t>(window);
+    state->monitor = monitor;
+    state->isWindow = window != 0;
+    cleaned = false;
+    std::string error;
+    if (const int device = state->CreateDevice(&error); device != kCaptureOk) {
+        ZLOG(logger, LOG_ERROR, "CreateDevice error(0x%08X): %s", 0u, error.c_str());
+        return device;
+    }
+    if (!state->CreateItem(&error)) {
+        ZLOG(logger, LOG_ERROR, "%s error(0x%08X): %s", state->isWindow ? "CreateForWindow" : "CreateForMonitor", 0u,
+             error.c_str());
+        state->Release();
+        return kCaptureNoItem;
+    }
+    initialized = true;
+    return kCaptureOk;
+}
+
+int WGCCapturerImpl::Start(CaptureFrameSink* frameSink) {
+    std::lock_guard guard(mutex);
+    if (!initialized) return kCaptureNotInitialized;
+    if (started) return kCaptureOk;
+    if (!frameSink) {
+        ZLOG(logger, LOG_ERROR, "Start with invalid params sink(%p)", static_cast<void*>(frameSink));
+        return kCaptureInvalidArgument;
+    }
+    uint8_t errorCode = 0;
+    if (!state->Redirect(&errorCode))
+        // Another client (a compositing manager) may hold the window already: its pixmap still reads.
+        ZLOG(logger, LOG_WARN, "redirect window(%u) error(0x%08X), capturing as it is", state->window,
+             static_cast<unsigned>(errorCode));
+    if (!state->Watch(&errorCode)) {
+        ZLOG(logger, LOG_ERROR, "Start error(0x%08X)", static_cast<unsigned>(errorCode));
+        return kCaptureStartFailed;
+    }
+    {
+        std::lock_guard frameGuard(frameMutex);
+        sink = frameSink;
+        started = true;
+    }
+    stopping = false;
+    thread = std::thread([this] { Run(); });
+    return kCaptureOk;
+}
+
+int WGCCapturerImpl::Stop() {
+    std::lock_guard guard(mutex);
+    return StopLocked();
+}
+
+int WGCCapturerImpl::StopLocked() {
+    ZLOG(logger, LOG_DEBUG, "Stop");
+    if (!initialized) return kCaptureNotInitialized;
+    if (!started && !thread.joinable()) return kCaptureOk;
+    {
+        // Waits for a sink call in progress; none starts after this.
+        std::lock_guard frameGuard(frameMutex);
+        started = false;
+    }
+    stopping = true;
+    Wake();
+    if (thread.joinable()) thread.join();
+    return kCaptureOk;
+}
+
+int WGCCapturerImpl::ShowCursor(bool show) {
+    std::lock_guard guard(mutex);
+    if (!initialized) return kCaptureNotInitialized;
+    if (!started) return kCaptureNotStarted;
+    std::lock_guard frameGuard(frameMutex);
+    if (state->Features().cursorImage && show != state->cursor) state->cursor = show;
+    return kCaptureOk;
+}
+
+void WGCCapturerImpl::Clean() {
+    std::lock_guard guard(mutex);
+    StopLocked();
+    ZLOG(logger, LOG_DEBUG, "clean");
+    bool expected = false;
+    if (cleaned.compare_exchange_strong(expected, true)) {
+        state = std::make_unique<CaptureState>();
+        initialized = false;
+        started = false;
+        sink = nullptr;
+    }
+    ZLOG(logger, LOG_DEBUG, "~");
+    logger->Close();
+}
+
+void WGCCapturerImpl::Wake() {
+    const uint64_t one = 1;
+    if (wakeFd >= 0) (void)!write(wakeFd, &one, sizeof one);
+}
+
+void WGCCapturerImpl::Run() {
+    const auto minInterval = std::chrono::microseconds(1000000 / kMaxFramesPerSecond);
+    const auto pollInterval = std::chrono::microseconds(1000000 / kPollFramesPerSecond);
+    const bool damage = state->Features().damage;
+    bool dirty = true;  // the first frame goes out at once
+    auto nextAllowed = Clock::now();
+    while (!stopping) {
+        const auto now = Clock::now();
+        if (dirty && now >= nextAllowed) {
+            if (!OnFrame()) break;
+            dirty = false;
+            nextAllowed = now + minInterval;
+            continue;
+        }
+        // Sleep until the next frame is due (content changed) or something happens.
+        const auto due = dirty ? nextAllowed : now + (damage ? std::chrono::microseconds(200000) : pollInterval);
+        const int timeout =
+            static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count()) + 1;
+        pollfd fds[2] = {{state->Fd(), POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        poll(fds, 2, timeout);
+        if (fds[1].revents) {
+            uint64_t count;
+            (void)!read(wakeFd, &count, sizeof count);
+        }
+        const CaptureState::Changes changes = state->TakeEvents();
+        if (changes.destroyed) {
+            ZLOG(logger, LOG_DEBUG, "Capture closed!!!");
+            break;
+        }
+        if (changes.content || (!damage && Clock::now() >= due)) dirty = true;
+    }
+}
+
+bool WGCCapturerImpl::OnFrame() {
+    std::lock_guard frameGuard(frameMutex);
+    if (!started || !sink) return true;
+    GrabbedImage image;
+    uint8_t errorCode = 0;
+    switch (state->Grab(image, &errorCode)) {
+        case GrabOutcome::Ok: {
+            CaptureFrame frame;
+            frame.width = image.width;
+            frame.height = image.height;
+            frame.stride = image.stride;
+            frame.size = image.size;
+            frame.data = image.data;
+            sink->OnCaptureFrame(&frame);
+            return true;
+        }
+        case GrabOutcome::NotShown: return true;  // minimised or unmapped: no frame until it is back
+        case GrabOutcome::Gone:
+            ZLOG(logger, LOG_DEBUG, "Capture closed!!!");
+            return false;
+        case GrabOutcome::Failed:
+            ZLOG(logger, LOG_ERROR, "Map frame resource failed(0x%08X)", static_cast<unsigned>(errorCode));
+            return true;
+    }
+    return true;
+}
+
+}  // namespace Zento::WinRT
