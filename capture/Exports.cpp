@@ -8,6 +8,7 @@
 #include "capture/CaptureState.h"
 #include "capture/WGCCapturerImpl.h"
 #include "capture/ZentoWGC.h"
+#include "common/version/ProductVersion.h"
 #include "common/logging/Log.h"
 
 namespace Zento::WinRT {
@@ -101,9 +102,7 @@ using Zento::WinRT::WGCCapturer;
 using Zento::WinRT::WGCCapturerImpl;
 
 void zento_get_version(char* buffer, uint16_t length) {
-    if (!buffer || length == 0) return;
-    std::snprintf(buffer, std::min(length, Zento::WinRT::kVersionTextLimit), "%d.%d.%d.%d", ZENTO_VERSION_MAJOR,
-                  ZENTO_VERSION_MINOR, ZENTO_VERSION_BUILD, ZENTO_VERSION_REVISION);
+    Zento::WriteProductVersion(buffer, std::min(length, Zento::WinRT::kVersionTextLimit));
 }
 
 bool zento_set_log_path(WGCCapturer* capturer, const char* folder) {

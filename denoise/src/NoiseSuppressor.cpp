@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "NoiseSuppressorRnn.h"
+#include "common/version/ProductVersion.h"
 
 namespace DOROZ {
 
@@ -36,11 +37,7 @@ NoiseSuppressor* NoiseSuppressor::CreateNoiseSuppressor() {
 }
 
 void NoiseSuppressor::GetVersion(char* text, unsigned short length) {
-    if (text == nullptr || length == 0) {
-        return;
-    }
-    std::snprintf(text, std::min(length, kMaxVersionText), "%d.%d.%d.%d", DOROZ_VERSION_MAJOR, DOROZ_VERSION_MINOR,
-                  DOROZ_VERSION_BUILD, DOROZ_VERSION_REVISION);
+    Zento::WriteProductVersion(text, std::min(length, kMaxVersionText));
 }
 
 }  // namespace DOROZ
