@@ -1,6 +1,8 @@
 #include "test_support/MosquittoBroker.h"
 
+#include <pwd.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -25,7 +27,9 @@ MosquittoBroker::MosquittoBroker(std::map<std::string, std::string> usersValue) 
 
 MosquittoBroker::~MosquittoBroker() { Stop(); }
 
-std::string MosquittoBroker::Log() const { return ReadFile(dir.Path() + "/broker.log"); }
+std::string MosquittoBroker::Log() const {
+    return ReadFile(dir.Path() + "/broker.out") + ReadFile(dir.Path() + "/broker.log");
+}
 
 bool MosquittoBroker::WriteConfig() {
     const std::string passwords = dir.Path() + "/passwords";
@@ -38,17 +42,19 @@ bool MosquittoBroker::WriteConfig() {
     std::ofstream config(dir.Path() + "/mosquitto.conf", std::ios::trunc);
     config << "listener " << port << " 127.0.0.1\n"
            << "persistence false\n"
-           << "log_dest stdout\n"
+           << "log_dest file " << dir.Path() << "/broker.log\n"
            << "log_type all\n"
            << "allow_anonymous " << (users.empty() ? "true" : "false") << "\n";
     if (!users.empty()) config << "password_file " << passwords << "\n";
+    // Started as root, mosquitto would switch to its own account and lose access to this folder.
+    if (const passwd* me = getpwuid(getuid())) config << "user " << me->pw_name << "\n";
     return static_cast<bool>(config.flush());
 }
 
 bool MosquittoBroker::StartOn(uint16_t candidate) {
     port = candidate;
     if (port == 0 || !WriteConfig()) return false;
-    if (!process.Start({"mosquitto", "-c", dir.Path() + "/mosquitto.conf"}, {}, dir.Path() + "/broker.log")) {
+    if (!process.Start({"mosquitto", "-c", dir.Path() + "/mosquitto.conf"}, {}, dir.Path() + "/broker.out")) {
         return false;
     }
     if (WaitUntil([&] { return !process.Running() || LoopbackPortOpen(port); }, kReadyTimeout) && process.Running()) {

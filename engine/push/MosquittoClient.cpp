@@ -95,7 +95,10 @@ void MosquittoClient::ReConnect() {
     ZLOG(logger, LOG_DEBUG, "ReConnect to server (act = %s, pwd = %s)", userName.c_str(),
          MaskedPassword(password).c_str());
     Disconnect();
-    int rc = mosquitto_reconnect(handle.get());
+    // A full connect with the current settings: libmosquitto's own reconnect only repeats an
+    // earlier connect, and there is none when the first attempt was put off while offline.
+    int rc = mosquitto_username_pw_set(handle.get(), userName.c_str(), password.c_str());
+    if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_connect(handle.get(), host.c_str(), port, keepalive);
     if (rc != MOSQ_ERR_SUCCESS) {
         if (rc == MOSQ_ERR_ERRNO) {
             ZLOG(logger, LOG_ERROR, "ReConnect failed(%d)", rc);
