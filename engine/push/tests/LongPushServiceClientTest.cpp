@@ -195,6 +195,7 @@ TEST_F(LongPushServiceClientTest, ComesBackAfterABrokerRestartWithoutHelp) {
     publisher.Disconnect();
     broker.Stop();
     ASSERT_TRUE(Testing::WaitUntil([&] { return !client->IsConnected(); }, 10s));
+    EXPECT_TRUE(Testing::WaitUntil([&] { return log.Count("StartNetworkConnectTimer()") == 1; }, 5s));
     ASSERT_TRUE(broker.Start()) << broker.Log();
 
     ASSERT_TRUE(WaitSubscribed(4));
