@@ -4,6 +4,8 @@
 // baseline. Prints figures and ratios; asserts nothing about time.
 //
 //   push_bench [messages]      (default 20000 for the rate, a tenth of it, paced, for latency)
+// Over the broker the rate is bounded by the publisher and the broker as much as by the receivers;
+// the direct-feed line shows how much the client alone could take.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -186,6 +188,15 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(200ms);  // let mosquitto_sub write its last lines before it is stopped
     baseline.Stop();
 
+    // Capacity of the client alone: the same messages handed straight to its receive callback.
+    std::vector<std::string> direct;
+    for (int i = 0; i < messages; ++i) direct.push_back(Payload('d', i));
+    const size_t beforeDirect = listener.count;
+    const auto directStart = std::chrono::steady_clock::now();
+    for (const auto& payload : direct) client.OnReceiveMessage(payload, kTopic, false);
+    WaitFor([&] { return listener.count >= beforeDirect + direct.size(); });
+    const double directSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - directStart).count();
+
     const Figures ours = Measure(listener.Take(), rateStart);
     const Figures base = Measure(ReadBaseline(baselineOut), rateStart);
     std::printf("push benchmark: %d burst messages, %d paced messages, loopback mosquitto %s\n", messages, paced,
@@ -195,6 +206,8 @@ int main(int argc, char** argv) {
                 ours.ratePerSecond, ours.medianUs, ours.p99Us);
     std::printf("%-34s %12zu %14.0f %12.1f %12.1f\n", "baseline: mosquitto_sub", base.received, base.ratePerSecond,
                 base.medianUs, base.p99Us);
+    std::printf("%-34s %12zu %14.0f   (no network: the client's own capacity)\n", "LongPushServiceClient, direct feed",
+                direct.size(), directSeconds > 0 ? direct.size() / directSeconds : 0.0);
     if (base.ratePerSecond > 0 && base.medianUs > 0 && base.p99Us > 0) {
         std::printf("%-34s %12s %14.2f %12.2f %12.2f\n", "ratio (client / baseline)", "",
                     ours.ratePerSecond / base.ratePerSecond, ours.medianUs / base.medianUs, ours.p99Us / base.p99Us);
