@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <new>
 
+#include "engine/push/SecretText.h"
 #include "platform/Connectivity.h"
 
 namespace Zento {
@@ -107,6 +108,19 @@ void BrokerSession::ForgetLastTopic(const std::string& topic) {
     if (auto it = std::find(topics.rbegin(), topics.rend(), topic); it != topics.rend()) {
         topics.erase(std::next(it).base());
     }
+}
+
+bool BrokerSession::AcceptStartArguments(const char* topicLabel, const StartArguments& a) const {
+    const std::string masked = MaskedPassword(a.password);
+    if (a.topic.empty() || a.address.empty() || a.port.empty() || a.userName.empty() || a.password.empty()) {
+        SESSION_LOG(LOG_ERROR, "StartLPSClient",
+                    "StartLPSClient params error(%s = %s, address = %s, port = %s, userName = %s, pwd = %s)", topicLabel,
+                    a.topic.c_str(), a.address.c_str(), a.port.c_str(), a.userName.c_str(), masked.c_str());
+        return false;
+    }
+    SESSION_LOG(LOG_DEBUG, "StartLPSClient", "StartLPSClient(%s = %s, address = %s, port = %s, userName = %s, pwd = %s)",
+                topicLabel, a.topic.c_str(), a.address.c_str(), a.port.c_str(), a.userName.c_str(), masked.c_str());
+    return true;
 }
 
 bool BrokerSession::Configure(const Settings& settings, const char* startName) {

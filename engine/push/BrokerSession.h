@@ -67,6 +67,16 @@ protected:
         std::string userName;
         std::string password;
     };
+    // Logs a start's arguments (password masked) under "StartLPSClient"; false, with the error
+    // line, when any is empty. topicLabel names the first argument in the lines.
+    struct StartArguments {
+        const std::string& topic;
+        const std::string& address;
+        const std::string& port;
+        const std::string& userName;
+        const std::string& password;
+    };
+    bool AcceptStartArguments(const char* topicLabel, const StartArguments& arguments) const;
     // Sets up the MQTT client for a start; false (logged under startName) when the MQTT client is
     // missing or the port text is not a port. The caller holds lifecycleMutex.
     bool Configure(const Settings& settings, const char* startName);

@@ -3,7 +3,6 @@
 #include <cstdint>
 
 #include "common/logging/Log.h"
-#include "engine/push/SecretText.h"
 
 namespace Zento {
 
@@ -25,15 +24,7 @@ bool DataChannelLPSClient::StartLPSClient(const std::string& prefix, const std::
                                           const std::string& pwd) {
     std::lock_guard lifecycle(lifecycleMutex);
     if (IsStarted()) return true;
-    const std::string masked = MaskedPassword(pwd);
-    if (prefix.empty() || addressValue.empty() || portValue.empty() || userNameValue.empty() || pwd.empty()) {
-        ZLOG(logger, LOG_ERROR,
-             "StartLPSClient params error(topicPrefix = %s, address = %s, port = %s, userName = %s, pwd = %s)",
-             prefix.c_str(), addressValue.c_str(), portValue.c_str(), userNameValue.c_str(), masked.c_str());
-        return false;
-    }
-    ZLOG(logger, LOG_DEBUG, "StartLPSClient(topicPrefix = %s, address = %s, port = %s, userName = %s, pwd = %s)",
-         prefix.c_str(), addressValue.c_str(), portValue.c_str(), userNameValue.c_str(), masked.c_str());
+    if (!AcceptStartArguments("topicPrefix", {prefix, addressValue, portValue, userNameValue, pwd})) return false;
 
     // The object's address keeps the ids of two channels of one process apart.
     const std::string mqttUser = prefix + "_" + userNameValue;

@@ -3,7 +3,6 @@
 #include <new>
 
 #include "common/logging/Log.h"
-#include "engine/push/SecretText.h"
 #include "platform/Connectivity.h"
 
 namespace Zento {
@@ -33,15 +32,7 @@ bool LongPushServiceClient::StartLPSClient(const std::string& topic, const std::
                                            const std::string& pwd) {
     std::lock_guard lifecycle(lifecycleMutex);
     if (IsStarted()) return true;
-    const std::string masked = MaskedPassword(pwd);
-    if (topic.empty() || addressValue.empty() || portValue.empty() || userNameValue.empty() || pwd.empty()) {
-        ZLOG(logger, LOG_ERROR,
-             "StartLPSClient params error(topic = %s, address = %s, port = %s, userName = %s, pwd = %s)",
-             topic.c_str(), addressValue.c_str(), portValue.c_str(), userNameValue.c_str(), masked.c_str());
-        return false;
-    }
-    ZLOG(logger, LOG_DEBUG, "StartLPSClient(topic = %s, address = %s, port = %s, userName = %s, pwd = %s)",
-         topic.c_str(), addressValue.c_str(), portValue.c_str(), userNameValue.c_str(), masked.c_str());
+    if (!AcceptStartArguments("topic", {topic, addressValue, portValue, userNameValue, pwd})) return false;
 
     const std::string personal = topic + "_" + userNameValue;
     if (!Configure({personal, personal, addressValue, portValue, userNameValue, pwd}, "StartLPSClient")) return false;

@@ -32,6 +32,15 @@ public:
     Recorder<std::string> messages;
 };
 
+// Points client at 127.0.0.1:port with made-up credentials.
+void Aim(MosquittoClient& client, const char* id, uint16_t port) {
+    client.InitWithClientId(id);
+    client.SetHost("127.0.0.1");
+    client.SetPort(port);
+    client.SetUserName("u");
+    client.SetPassword("p");
+}
+
 TEST(MosquittoClientTest, RefusesToConnectWithoutInstanceOrCredentials) {
     Testing::LogCapture log;
     EventLog events;
@@ -85,11 +94,7 @@ TEST(MosquittoClientTest, DeliversPayloadsUpToTheFirstZeroByteWithQos2) {
     ASSERT_TRUE(broker.Start());
     EventLog events;
     MosquittoClient client(&events, nullptr);
-    client.InitWithClientId("reader");
-    client.SetHost("127.0.0.1");
-    client.SetPort(broker.Port());
-    client.SetUserName("u");
-    client.SetPassword("p");
+    Aim(client, "reader", broker.Port());
     ASSERT_EQ(client.Connect(), 0);
     ASSERT_TRUE(events.connects.WaitFor(1));
     ASSERT_EQ(client.Subscribe("t/1"), 0);
@@ -109,11 +114,7 @@ TEST(MosquittoClientTest, ReportsConnectFailuresAndSubscriptionsWhileDisconnecte
     Testing::LogCapture log;
     EventLog events;
     MosquittoClient client(&events, log.Get());
-    client.InitWithClientId("lonely");
-    client.SetHost("127.0.0.1");
-    client.SetPort(Testing::FreeLoopbackPort());  // nobody listens there
-    client.SetUserName("u");
-    client.SetPassword("p");
+    Aim(client, "lonely", Testing::FreeLoopbackPort());  // nobody listens there
     EXPECT_EQ(client.Connect(), MOSQ_ERR_ERRNO);
     EXPECT_EQ(log.Count("Connect failed:14"), 1u);
     EXPECT_NE(client.Subscribe("t"), 0);
