@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <new>
 
-#include "engine/push/SecretText.h"
+#include "engine/util/Masking.h"
 #include "platform/Connectivity.h"
 
 namespace Zento {
@@ -111,7 +111,7 @@ void BrokerSession::ForgetLastTopic(const std::string& topic) {
 }
 
 bool BrokerSession::AcceptStartArguments(const char* topicLabel, const StartArguments& a) const {
-    const std::string masked = MaskedPassword(a.password);
+    const std::string masked = MaskedSecret(a.password);
     if (a.topic.empty() || a.address.empty() || a.port.empty() || a.userName.empty() || a.password.empty()) {
         SESSION_LOG(LOG_ERROR, "StartLPSClient",
                     "StartLPSClient params error(%s = %s, address = %s, port = %s, userName = %s, pwd = %s)", topicLabel,

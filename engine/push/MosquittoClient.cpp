@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "common/logging/Log.h"
-#include "engine/push/SecretText.h"
+#include "engine/util/Masking.h"
 
 namespace Zento {
 
@@ -64,11 +64,11 @@ int MosquittoClient::Connect() {
     }
     if (userName.empty() || password.empty()) {
         ZLOG(logger, LOG_ERROR, "Connect failed, username(%s) or pwd(%s) had't be set.", userName.c_str(),
-             MaskedPassword(password).c_str());
+             MaskedSecret(password).c_str());
         return kNoCredentials;
     }
     ZLOG(logger, LOG_DEBUG, "Connect to server (act = %s, pwd = %s)", userName.c_str(),
-         MaskedPassword(password).c_str());
+         MaskedSecret(password).c_str());
 
     int rc = mosquitto_username_pw_set(handle.get(), userName.c_str(), password.c_str());
     if (rc != MOSQ_ERR_SUCCESS) {
@@ -93,7 +93,7 @@ void MosquittoClient::ReConnect() {
         return;
     }
     ZLOG(logger, LOG_DEBUG, "ReConnect to server (act = %s, pwd = %s)", userName.c_str(),
-         MaskedPassword(password).c_str());
+         MaskedSecret(password).c_str());
     Disconnect();
     // A full connect with the current settings: libmosquitto's own reconnect only repeats an
     // earlier connect, and there is none when the first attempt was put off while offline.

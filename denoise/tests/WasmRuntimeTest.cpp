@@ -1,0 +1,109 @@
+// The wasm runtime under a small translated module: every trap comes back as a result on the
+// thread that caused it, memory grows with its contents kept and stops at the runtime's limit.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <thread>
+
+#include "denoise/wasm/WasmRuntime.h"
+#include "traps_wasm.h"
+
+namespace {
+
+class WasmRuntimeTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { Z_traps_init_module(); }
+    void SetUp() override {
+        ASSERT_EQ(Guarded([&] { Z_traps_instantiate(&instance); }), WASM_RT_TRAP_NONE);
+    }
+    void TearDown() override { Z_traps_free(&instance); }
+
+    static wasm_rt_trap_t Guarded(const std::function<void()>& body) {
+        return zento_wasm_call([](void* context) { (*static_cast<const std::function<void()>*>(context))(); },
+                               const_cast<std::function<void()>*>(&body));
+    }
+
+    Z_traps_instance_t instance{};
+};
+
+TEST_F(WasmRuntimeTest, EachFaultBecomesItsTrapAndTheInstanceStaysUsable) {
+    const u32 lastWord = 65536 - 4;
+    struct Case {
+        const char* what;
+        std::function<void(Z_traps_instance_t*)> call;
+        wasm_rt_trap_t trap;
+    };
+    const Case cases[] = {
+        {"load past the end", [](auto* i) { Z_trapsZ_load(i, 65536 - 3); }, WASM_RT_TRAP_OOB},
+        {"load at 4 GiB - 1", [](auto* i) { Z_trapsZ_load(i, 0xffffffffu); }, WASM_RT_TRAP_OOB},
+        {"store past the end", [](auto* i) { Z_trapsZ_store(i, 65536, 1); }, WASM_RT_TRAP_OOB},
+        {"divide by zero", [](auto* i) { Z_trapsZ_divide(i, 1, 0); }, WASM_RT_TRAP_DIV_BY_ZERO},
+        {"INT_MIN / -1", [](auto* i) { Z_trapsZ_divide(i, 0x80000000u, 0xffffffffu); }, WASM_RT_TRAP_INT_OVERFLOW},
+        {"truncate NaN", [](auto* i) { Z_trapsZ_truncate(i, NAN); }, WASM_RT_TRAP_INVALID_CONVERSION},
+        {"unreachable", [](auto* i) { Z_trapsZ_fail(i); }, WASM_RT_TRAP_UNREACHABLE},
+        {"last word in bounds", [=](auto* i) { Z_trapsZ_store(i, lastWord, 7); }, WASM_RT_TRAP_NONE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Guarded([&] { c.call(&instance); }), c.trap);
+        u32 value = 0;
+        EXPECT_EQ(Guarded([&] { value = Z_trapsZ_divide(&instance, 84, 2); }), WASM_RT_TRAP_NONE);
+        EXPECT_EQ(value, 42u);
+    }
+}
+
+TEST_F(WasmRuntimeTest, TrapReachesOnlyTheInnermostGuard) {
+    wasm_rt_trap_t inner = WASM_RT_TRAP_NONE;
+    bool continuedAfterInner = false;
+    const wasm_rt_trap_t outer = Guarded([&] {
+        inner = Guarded([&] { Z_trapsZ_fail(&instance); });
+        continuedAfterInner = true;
+        Z_trapsZ_load(&instance, 70000);
+    });
+    EXPECT_EQ(inner, WASM_RT_TRAP_UNREACHABLE);
+    EXPECT_TRUE(continuedAfterInner);
+    EXPECT_EQ(outer, WASM_RT_TRAP_OOB);
+}
+
+TEST_F(WasmRuntimeTest, MemoryGrowsKeepingContentsUpToTheLimit) {
+    u32 previous = 0, pages = 0, kept = 0, fresh = 1, refused = 0;
+    ASSERT_EQ(Guarded([&] {
+                  Z_trapsZ_store(&instance, 1000, 0x5a5a5a5a);
+                  previous = Z_trapsZ_grow(&instance, 99);
+                  pages = Z_trapsZ_pages(&instance);
+                  kept = Z_trapsZ_load(&instance, 1000);
+                  fresh = Z_trapsZ_load(&instance, 100 * 65536 - 4);
+                  refused = Z_trapsZ_grow(&instance, ZENTO_WASM_MAX_PAGES);  // the module allows 4096
+              }),
+              WASM_RT_TRAP_NONE);
+    EXPECT_EQ(previous, 1u);
+    EXPECT_EQ(pages, 100u);
+    EXPECT_EQ(kept, 0x5a5a5a5au);
+    EXPECT_EQ(fresh, 0u);
+    EXPECT_EQ(refused, 0xffffffffu);
+    EXPECT_EQ(Guarded([&] { Z_trapsZ_load(&instance, 100 * 65536); }), WASM_RT_TRAP_OOB);
+}
+
+TEST_F(WasmRuntimeTest, TrapsOnOneThreadDoNotReachAnother) {
+    Z_traps_instance_t other{};
+    ASSERT_EQ(Guarded([&] { Z_traps_instantiate(&other); }), WASM_RT_TRAP_NONE);
+    int trapsA = 0, cleanB = 0;
+    std::thread a([&] {
+        for (int i = 0; i < 2000; ++i) {
+            trapsA += Guarded([&] { Z_trapsZ_load(&instance, 1u << 20); }) == WASM_RT_TRAP_OOB;
+        }
+    });
+    std::thread b([&] {
+        for (int i = 0; i < 2000; ++i) {
+            cleanB += Guarded([&] { Z_trapsZ_store(&other, 8, i); }) == WASM_RT_TRAP_NONE;
+        }
+    });
+    a.join();
+    b.join();
+    Z_traps_free(&other);
+    EXPECT_EQ(trapsA, 2000);
+    EXPECT_EQ(cleanB, 2000);
+}
+
+}  // namespace
