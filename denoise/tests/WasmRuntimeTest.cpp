@@ -85,6 +85,22 @@ TEST_F(WasmRuntimeTest, MemoryGrowsKeepingContentsUpToTheLimit) {
     EXPECT_EQ(Guarded([&] { Z_trapsZ_load(&instance, 100 * 65536); }), WASM_RT_TRAP_OOB);
 }
 
+// Translated functions keep the memory's base and size in locals; growth inside a function, by
+// memory.grow or by a callee, must be seen by the accesses that follow it.
+TEST_F(WasmRuntimeTest, AccessesAfterGrowthInTheSameFunctionSeeTheNewMemory) {
+    using Grower = u32 (*)(Z_traps_instance_t*, u32, u32, u32);
+    for (const Grower grow : {Grower{Z_trapsZ_grow_then_store}, Grower{Z_trapsZ_call_grow_then_store}}) {
+        Z_traps_instance_t fresh{};
+        ASSERT_EQ(Guarded([&] { Z_traps_instantiate(&fresh); }), WASM_RT_TRAP_NONE);
+        u32 stored = 0;
+        const u32 lastWordOfNewPages = 64 * 65536 - 4;
+        EXPECT_EQ(Guarded([&] { stored = grow(&fresh, 63, lastWordOfNewPages, 0x1234u); }), WASM_RT_TRAP_NONE);
+        EXPECT_EQ(stored, 0x1234u);
+        EXPECT_EQ(Guarded([&] { grow(&fresh, 0, 64 * 65536, 1); }), WASM_RT_TRAP_OOB);
+        Z_traps_free(&fresh);
+    }
+}
+
 TEST_F(WasmRuntimeTest, TrapsOnOneThreadDoNotReachAnother) {
     Z_traps_instance_t other{};
     ASSERT_EQ(Guarded([&] { Z_traps_instantiate(&other); }), WASM_RT_TRAP_NONE);
