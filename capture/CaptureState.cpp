@@ -282,13 +282,26 @@ GrabOutcome CaptureState::Grab(GrabbedImage& image, uint8_t* errorCode) {
     const uint16_t w = static_cast<uint16_t>(width), h = static_cast<uint16_t>(height);
     const bool serverAlpha = features.sharedMemory && UseOpaqueCopy(stride);
     std::optional<OpaqueCopy::Pending> pending;
-    if (serverAlpha) pending = opaque.Queue(c, source, !isWindow, x, y);
+    std::optional<xcb_get_geometry_cookie_t> pixmapSize;
+    if (serverAlpha) {
+        pending = opaque.Queue(c, source, !isWindow, x, y);
+        // Render fills what lies outside a smaller source with transparent black, where a plain copy
+        // fails: a window that shrank since its last size was learnt gives no frame, as with the copy.
+        if (pixmap) pixmapSize = xcb_get_geometry(c, pixmap);
+    }
     // The pointer's image and the target's place are asked for with the pixels: one round trip.
     std::optional<CursorRequests> pointer;
     if (cursor && features.cursorImage) pointer = AskCursor();
     bool copied = false;
     if (serverAlpha) {
         copied = OpaqueCopy::Finish(c, *pending, errorCode);
+        if (pixmapSize) {
+            auto size = Await(c, *pixmapSize, xcb_get_geometry_reply);
+            if (copied && (!size || size->width < width || size->height < height)) {
+                copied = false;
+                if (errorCode) *errorCode = XCB_MATCH;
+            }
+        }
         if (copied) image = {segmentAddress, width, height, stride, static_cast<int>(bytes)};
     } else if (features.sharedMemory && EnsureBuffer(bytes)) {
         auto reply = Await(c, xcb_shm_get_image(c, source, x, y, w, h, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment, 0),

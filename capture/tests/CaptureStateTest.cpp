@@ -6,6 +6,7 @@
 
 #include "capture/CaptureState.h"
 #include "platform/x11/X11WindowSystem.h"
+#include "test_support/ChildProcess.h"
 #include "test_support/x11/TestDesktop.h"
 #include "test_support/x11/TestXClient.h"
 
@@ -69,6 +70,41 @@ TEST(CaptureCopyPaths, SameOpaquePixelsEitherWay) {
                 for (int x = 0; x < image.width; ++x) transparent += PixelAt(image, x, y) >> 24 != 0xFF;
             EXPECT_EQ(transparent, 0);
         }
+    }
+}
+
+// A window that shrank after its size was learnt gives no frame until the new size is known, on
+// either path (the server copy would otherwise pad the frame with transparent black).
+TEST(CaptureCopyPaths, ShrunkWindowFailsUntilItsSizeIsKnown) {
+    TestDesktop desktop(TestDesktop::Manager::None, 640, 480);
+    ASSERT_TRUE(desktop.Ready()) << desktop.Problem();
+    TestXClient client(desktop.Display());
+    for (const bool serverCopy : {true, false}) {
+        SCOPED_TRACE(serverCopy ? "server copy" : "client alpha");
+        const uint32_t window = client.CreateWindow(XWindowSpec("Shrinks").At(10, 10).Size(200, 150).Colors({kRed}));
+        ASSERT_TRUE(window) << client.LastError();
+        CaptureState state;
+        state.serverCopy = serverCopy;
+        state.cursor = false;
+        state.isWindow = true;
+        state.window = window;
+        std::string error;
+        ASSERT_EQ(state.CreateDevice(&error), 0) << error;
+        ASSERT_TRUE(state.CreateItem(&error)) << error;
+        ASSERT_TRUE(state.Watch(nullptr));
+        ASSERT_TRUE(state.Redirect(nullptr));
+        GrabbedImage image;
+        ASSERT_EQ(state.Grab(image, nullptr), GrabOutcome::Ok);
+
+        ASSERT_TRUE(client.Send("resize " + std::to_string(window) + " 120 90"));
+        GrabOutcome outcome = GrabOutcome::Ok;
+        EXPECT_TRUE(Zento::Testing::WaitUntil(
+            [&] { return (outcome = state.Grab(image, nullptr)) != GrabOutcome::Ok; }, std::chrono::seconds(5)));
+        EXPECT_EQ(outcome, GrabOutcome::Failed);
+        ASSERT_TRUE(Zento::Testing::WaitUntil([&] { return state.TakeEvents().resized; }, std::chrono::seconds(5)));
+        ASSERT_EQ(state.Grab(image, nullptr), GrabOutcome::Ok);
+        EXPECT_EQ(image.width, 120);
+        EXPECT_EQ(PixelAt(image, 119, 89), 0xFF000000u | kRed);
     }
 }
 
