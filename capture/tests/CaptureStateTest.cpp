@@ -18,12 +18,29 @@ using Zento::Testing::XWindowSpec;
 using Zento::WinRT::CaptureState;
 using Zento::WinRT::GrabbedImage;
 using Zento::WinRT::GrabOutcome;
+using ::testing::Test;
 
 constexpr uint32_t kRed = 0xFF0000, kGreen = 0x00FF00, kBlue = 0x0000FF, kWhite = 0xFFFFFF, kCover = 0x123456;
 
 uint32_t PixelAt(const GrabbedImage& image, int x, int y) {
     const uint8_t* p = image.data + static_cast<size_t>(y) * image.stride + static_cast<size_t>(x) * 4;
     return uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+}
+
+// A state for the window or the monitor, its contents kept off screen and settled, ready to grab.
+void Prepare(CaptureState& state, bool serverCopy, bool isWindow, uint32_t window, uint32_t monitor) {
+    state.serverCopy = serverCopy;
+    state.cursor = false;
+    state.isWindow = isWindow;
+    state.window = window;
+    state.monitor = monitor;
+    std::string error;
+    ASSERT_EQ(state.CreateDevice(&error), 0) << error;
+    ASSERT_TRUE(state.CreateItem(&error)) << error;
+    bool fresh = false;
+    ASSERT_TRUE(state.Watch(nullptr));
+    ASSERT_TRUE(state.Redirect(nullptr, &fresh));
+    if (fresh) state.Settle(std::chrono::milliseconds(100), std::chrono::milliseconds(2000));
 }
 
 TEST(CaptureCopyPaths, SameOpaquePixelsEitherWay) {
@@ -41,18 +58,8 @@ TEST(CaptureCopyPaths, SameOpaquePixelsEitherWay) {
         for (const bool isWindow : {true, false}) {
             SCOPED_TRACE(std::string(serverCopy ? "server copy" : "client alpha") + (isWindow ? ", window" : ", monitor"));
             CaptureState state;
-            state.serverCopy = serverCopy;
-            state.cursor = false;
-            state.isWindow = isWindow;
-            state.window = window;
-            state.monitor = monitor;
-            std::string error;
-            ASSERT_EQ(state.CreateDevice(&error), 0) << error;
-            ASSERT_TRUE(state.CreateItem(&error)) << error;
-            bool fresh = false;
-            ASSERT_TRUE(state.Watch(nullptr));
-            ASSERT_TRUE(state.Redirect(nullptr, &fresh));
-            if (fresh) state.Settle(std::chrono::milliseconds(100), std::chrono::milliseconds(2000));
+            Prepare(state, serverCopy, isWindow, window, monitor);
+            if (Test::HasFatalFailure()) return;
 
             GrabbedImage image;
             ASSERT_EQ(state.Grab(image, nullptr), GrabOutcome::Ok);
@@ -84,15 +91,8 @@ TEST(CaptureCopyPaths, ShrunkWindowFailsUntilItsSizeIsKnown) {
         const uint32_t window = client.CreateWindow(XWindowSpec("Shrinks").At(10, 10).Size(200, 150).Colors({kRed}));
         ASSERT_TRUE(window) << client.LastError();
         CaptureState state;
-        state.serverCopy = serverCopy;
-        state.cursor = false;
-        state.isWindow = true;
-        state.window = window;
-        std::string error;
-        ASSERT_EQ(state.CreateDevice(&error), 0) << error;
-        ASSERT_TRUE(state.CreateItem(&error)) << error;
-        ASSERT_TRUE(state.Watch(nullptr));
-        ASSERT_TRUE(state.Redirect(nullptr));
+        Prepare(state, serverCopy, true, window, 0);
+        if (Test::HasFatalFailure()) return;
         GrabbedImage image;
         ASSERT_EQ(state.Grab(image, nullptr), GrabOutcome::Ok);
 
