@@ -1,14 +1,20 @@
-// Capture benchmark: how many 1920x1080 frames a second the capture path copies from a monitor and
-// from a window on one core, next to ffmpeg's x11grab grabbing the same display in the same run.
-// Prints the figures and their ratio; asserts nothing.
+// Capture benchmark: how many 1920x1080 frames a second the capture path delivers from a monitor and
+// from a window on one core, next to ffmpeg's x11grab grabbing the same display in the same run, and
+// what each frame costs in CPU time of the grabbing process and of the X server together.
+// Prints the figures and their ratios; asserts nothing.
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "capture/CaptureState.h"
 #include "platform/x11/X11WindowSystem.h"
@@ -18,42 +24,136 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kFrames = 300;
-constexpr int kRounds = 3;
+constexpr int kFrames = 1000;
+constexpr int kStartupFrames = 30;
+constexpr int kRounds = 7;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// Frames a second of the capture path (pixels copied, alpha set, pointer drawn in).
-double CaptureRate(Zento::WinRT::CaptureState& state) {
+// CPU seconds a process has used so far (user + system), from /proc; its children are not counted.
+double ProcessCpu(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(line.substr(close + 2));
+    std::string skip;
+    for (int field = 3; field < 14; ++field) fields >> skip;  // state .. cmajflt
+    double user = 0, system = 0;
+    fields >> user >> system;
+    return (user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double ThreadCpu() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;
+}
+
+std::string LoadAverage() {
+    std::ifstream in("/proc/loadavg");
+    double one = 0, five = 0;
+    in >> one >> five;
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f (1 min), %.2f (5 min)", one, five);
+    return text;
+}
+
+// One measurement: frames a second, and CPU milliseconds a frame of the grabber and of the X server.
+struct Sample {
+    double fps = 0;
+    double clientMs = 0;
+    double serverMs = 0;
+};
+
+Sample CaptureSample(Zento::WinRT::CaptureState& state, pid_t server) {
     Zento::WinRT::GrabbedImage image;
     for (int i = 0; i < 10; ++i)
-        if (state.Grab(image, nullptr) != Zento::WinRT::GrabOutcome::Ok) return 0;
+        if (state.Grab(image, nullptr) != Zento::WinRT::GrabOutcome::Ok) return {};
+    const double serverBefore = ProcessCpu(server), clientBefore = ThreadCpu();
     const auto start = Clock::now();
     for (int i = 0; i < kFrames; ++i) state.Grab(image, nullptr);
-    return kFrames / Seconds(Clock::now() - start);
+    const double wall = Seconds(Clock::now() - start);
+    return {kFrames / wall, (ThreadCpu() - clientBefore) * 1000 / kFrames,
+            (ProcessCpu(server) - serverBefore) * 1000 / kFrames};
 }
 
-// Wall time of one ffmpeg run that grabs `frames` frames on CPU 0 and throws them away.
-double FfmpegSeconds(const std::string& display, const std::string& source, int frames) {
-    const std::string command = "taskset -c 0 ffmpeg -nostdin -loglevel error -f x11grab -framerate 100000 " + source +
-                                " -i " + display + " -frames:v " + std::to_string(frames) + " -f null - >/dev/null 2>&1";
+struct Run {
+    double wall = -1;
+    double clientCpu = 0;
+    double serverCpu = 0;
+};
+
+// One ffmpeg run on CPU 0 that grabs `frames` frames and hands them on as they are: x11grab's own
+// bgr0 frames wrapped for the null muxer, no copy, no conversion, no rate limit.
+Run FfmpegRun(const std::string& display, const std::vector<std::string>& source, int frames, pid_t server) {
+    std::vector<std::string> args = {"taskset", "-c", "0", "ffmpeg", "-nostdin", "-loglevel", "error", "-f", "x11grab",
+                                     "-draw_mouse", "1", "-framerate", "1000000"};
+    args.insert(args.end(), source.begin(), source.end());
+    for (const char* a : {"-i", display.c_str(), "-frames:v", std::to_string(frames).c_str(), "-fps_mode",
+                          "passthrough", "-c:v", "wrapped_avframe", "-f", "null", "-"})
+        args.emplace_back(a);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    Run run;
+    const double serverBefore = ProcessCpu(server);
     const auto start = Clock::now();
-    const int status = std::system(command.c_str());
-    if (status != 0) return -1;
-    return Seconds(Clock::now() - start);
+    const pid_t child = fork();
+    if (child == 0) {
+        std::freopen("/dev/null", "w", stdout);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (child < 0 || wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return run;
+    run.wall = Seconds(Clock::now() - start);
+    run.serverCpu = ProcessCpu(server) - serverBefore;
+    run.clientCpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                    (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return run;
 }
 
-// Frames a second of x11grab, without its start-up: the difference of a short and a long run.
-double FfmpegRate(const std::string& display, const std::string& source) {
-    const double shortRun = FfmpegSeconds(display, source, 20);
-    const double longRun = FfmpegSeconds(display, source, 20 + kFrames);
-    if (shortRun < 0 || longRun <= shortRun) return 0;
-    return kFrames / (longRun - shortRun);
+// x11grab without its start-up: the difference of a short and a long run.
+Sample FfmpegSample(const std::string& display, const std::vector<std::string>& source, pid_t server) {
+    const Run shortRun = FfmpegRun(display, source, kStartupFrames, server);
+    const Run longRun = FfmpegRun(display, source, kStartupFrames + kFrames, server);
+    if (shortRun.wall < 0 || longRun.wall <= shortRun.wall) return {};
+    return {kFrames / (longRun.wall - shortRun.wall), (longRun.clientCpu - shortRun.clientCpu) * 1000 / kFrames,
+            (longRun.serverCpu - shortRun.serverCpu) * 1000 / kFrames};
 }
 
-void Report(const char* what, double ours, double ffmpeg) {
-    std::printf("%-30s ZentoWGC %7.1f fps   ffmpeg x11grab %7.1f fps   ratio %.2f\n", what, ours, ffmpeg,
-                ffmpeg > 0 ? ours / ffmpeg : 0.0);
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+Sample Median(const std::vector<Sample>& samples) {
+    std::vector<double> fps, client, server;
+    for (const auto& s : samples) {
+        fps.push_back(s.fps);
+        client.push_back(s.clientMs);
+        server.push_back(s.serverMs);
+    }
+    return {Median(fps), Median(client), Median(server)};
+}
+
+void Report(const char* what, const char* ourName, const std::vector<Sample>& ours, const std::vector<Sample>& theirs) {
+    std::vector<double> fpsRatios;
+    for (size_t i = 0; i < ours.size() && i < theirs.size(); ++i)
+        if (theirs[i].fps > 0) fpsRatios.push_back(ours[i].fps / theirs[i].fps);
+    const Sample a = Median(ours), b = Median(theirs);
+    const double cpuA = a.clientMs + a.serverMs, cpuB = b.clientMs + b.serverMs;
+    std::printf("%s, %s\n", what, ourName);
+    std::printf("  frames/s        ZentoWGC %7.1f   ffmpeg x11grab %7.1f   ratio %.2f (median of the rounds' ratios %.2f)\n",
+                a.fps, b.fps, b.fps > 0 ? a.fps / b.fps : 0.0, Median(fpsRatios));
+    std::printf("  CPU ms/frame    ZentoWGC %.3f (client %.3f + X server %.3f)   ffmpeg x11grab %.3f (%.3f + %.3f)"
+                "   ratio %.2f\n",
+                cpuA, a.clientMs, a.serverMs, cpuB, b.clientMs, b.serverMs, cpuA > 0 ? cpuB / cpuA : 0.0);
 }
 
 }  // namespace
@@ -81,7 +181,13 @@ int main() {
     Zento::WinRT::CaptureState windowState;
     windowState.window = window;
     windowState.isWindow = true;
-    for (auto* state : {&monitor, &windowState}) {
+    // The fallback for servers that cannot write into a shared pixmap: a plain copy, alpha set here.
+    Zento::WinRT::CaptureState monitorPlain, windowPlain;
+    monitorPlain.monitor = monitor.monitor;
+    windowPlain.window = window;
+    windowPlain.isWindow = true;
+    monitorPlain.serverCopy = windowPlain.serverCopy = false;
+    for (auto* state : {&monitor, &windowState, &monitorPlain, &windowPlain}) {
         std::string error;
         if (state->CreateDevice(&error) != 0 || !state->CreateItem(&error)) {
             std::fprintf(stderr, "capture set-up failed: %s\n", error.c_str());
@@ -89,19 +195,36 @@ int main() {
         }
     }
     windowState.Redirect(nullptr);
+    windowPlain.Redirect(nullptr);
 
-    // The machine may be shared: each figure is the best of a few alternating rounds.
-    const std::string windowSource = "-window_id " + std::to_string(window);
-    double best[4] = {};
+    const std::string loadBefore = LoadAverage();
+    const pid_t server = desktop.ServerPid();
+    const std::vector<std::string> screen = {"-video_size", "1920x1080"};
+    const std::vector<std::string> windowSource = {"-window_id", std::to_string(window)};
+    std::vector<Sample> samples[6];
+    // Alternating rounds, so that a busy moment on a shared machine hits both sides alike.
     for (int round = 0; round < kRounds; ++round) {
-        best[0] = std::max(best[0], CaptureRate(monitor));
-        best[1] = std::max(best[1], FfmpegRate(desktop.Display(), "-video_size 1920x1080"));
-        best[2] = std::max(best[2], CaptureRate(windowState));
-        best[3] = std::max(best[3], FfmpegRate(desktop.Display(), windowSource));
+        samples[0].push_back(CaptureSample(monitor, server));
+        samples[1].push_back(FfmpegSample(desktop.Display(), screen, server));
+        samples[2].push_back(CaptureSample(windowState, server));
+        samples[3].push_back(FfmpegSample(desktop.Display(), windowSource, server));
+        samples[4].push_back(CaptureSample(monitorPlain, server));
+        samples[5].push_back(CaptureSample(windowPlain, server));
     }
-    std::printf("1920x1080, best of %d rounds of %d frames, capture on CPU 0, pointer drawn in by both\n", kRounds,
-                kFrames);
-    Report("monitor (root, MIT-SHM)", best[0], best[1]);
-    Report("window (Composite, MIT-SHM)", best[2], best[3]);
+    std::printf("1920x1080 frames; medians of %d alternating rounds of %d frames; both grabbers on CPU 0, the X server "
+                "(Xvfb) unpinned; pointer drawn in by both.\n",
+                kRounds, kFrames);
+    std::printf("ZentoWGC: frames in shared memory, alpha 255, handed over in place; its fallback path is shown too.\n");
+    std::printf("ffmpeg x11grab: -draw_mouse 1 -framerate 1000000 -fps_mode passthrough -c:v wrapped_avframe -f null: "
+                "its bgr0 frames (alpha 0) handed over in place; start-up removed by subtracting a %d-frame run.\n",
+                kStartupFrames);
+    std::printf("CPU: the grabbing thread (ZentoWGC) or process (ffmpeg) plus the X server's share, from /proc.\n");
+    std::printf("Load average before: %s; after: %s\n\n", loadBefore.c_str(), LoadAverage().c_str());
+    const char* serverCopy = "server writes opaque pixels into shared memory";
+    const char* plainCopy = "fallback: shared-memory copy, alpha set by the client";
+    Report("monitor (root)", serverCopy, samples[0], samples[1]);
+    Report("window (Composite)", serverCopy, samples[2], samples[3]);
+    Report("monitor (root)", plainCopy, samples[4], samples[1]);
+    Report("window (Composite)", plainCopy, samples[5], samples[3]);
     return 0;
 }

@@ -72,7 +72,12 @@ bool QueryFeatures(const Platform::X11Connection& connection, DisplayFeatures& f
         auto version = Await(c, xcb_composite_query_version(c, 0, 4), xcb_composite_query_version_reply);
         features.composite = version && (version->major_version > 0 || version->minor_version >= 2);
     }
-    if (Present(c, &xcb_shm_id)) features.sharedMemory = Await(c, xcb_shm_query_version(c), xcb_shm_query_version_reply) != nullptr;
+    if (Present(c, &xcb_shm_id)) {
+        auto version = Await(c, xcb_shm_query_version(c), xcb_shm_query_version_reply);
+        features.sharedMemory = version != nullptr;
+        features.sharedPixmaps =
+            version && version->shared_pixmaps && version->pixmap_format == XCB_IMAGE_FORMAT_Z_PIXMAP;
+    }
     if (Present(c, &xcb_damage_id))
         features.damage = Await(c, xcb_damage_query_version(c, 1, 1), xcb_damage_query_version_reply) != nullptr;
     if (Present(c, &xcb_xfixes_id)) {
@@ -92,6 +97,7 @@ int CaptureState::CreateDevice(std::string* error) {
         connection.reset();
         return kCaptureNoDevice;
     }
+    opaqueUsable = features.sharedMemory && opaque.Setup(connection->Raw(), features.sharedPixmaps);
     return kCaptureOk;
 }
 
@@ -207,6 +213,16 @@ CaptureState::Changes CaptureState::TakeEvents() {
     return changes;
 }
 
+bool CaptureState::UseOpaqueCopy(int stride) {
+    xcb_connection_t* c = connection->Raw();
+    if (!serverCopy || !opaqueUsable || depth != 24 || RowBytes(c, 32, width) != stride) return false;
+    if (opaque.Bound(width, height)) return true;
+    if (!EnsureBuffer(static_cast<size_t>(stride) * static_cast<size_t>(height))) return false;
+    // A server that takes the segment but not a pixmap on it keeps the plain shared-memory copy.
+    opaqueUsable = opaque.Bind(c, connection->Root(), segment, width, height);
+    return opaqueUsable;
+}
+
 bool CaptureState::EnsureBuffer(size_t bytes) {
     if (segment && segmentSize >= bytes) return true;
     FreeBuffer();
@@ -236,6 +252,7 @@ bool CaptureState::EnsureBuffer(size_t bytes) {
 }
 
 void CaptureState::FreeBuffer() {
+    if (connection) opaque.Unbind(connection->Raw());
     if (segment && connection) xcb_shm_detach(connection->Raw(), segment);
     if (segmentAddress) shmdt(segmentAddress);
     segment = 0;
@@ -261,13 +278,32 @@ GrabOutcome CaptureState::Grab(GrabbedImage& image, uint8_t* errorCode) {
         source = pixmap;
         x = y = 0;
     }
+    const size_t bytes = static_cast<size_t>(stride) * static_cast<size_t>(height);
+    const uint16_t w = static_cast<uint16_t>(width), h = static_cast<uint16_t>(height);
+    const bool serverAlpha = features.sharedMemory && UseOpaqueCopy(stride);
+    std::optional<OpaqueCopy::Pending> pending;
+    std::optional<xcb_get_geometry_cookie_t> pixmapSize;
+    if (serverAlpha) {
+        pending = opaque.Queue(c, source, !isWindow, x, y);
+        // Render fills what lies outside a smaller source with transparent black, where a plain copy
+        // fails: a window that shrank since its last size was learnt gives no frame, as with the copy.
+        if (pixmap) pixmapSize = xcb_get_geometry(c, pixmap);
+    }
     // The pointer's image and the target's place are asked for with the pixels: one round trip.
     std::optional<CursorRequests> pointer;
     if (cursor && features.cursorImage) pointer = AskCursor();
-    const size_t bytes = static_cast<size_t>(stride) * static_cast<size_t>(height);
-    const uint16_t w = static_cast<uint16_t>(width), h = static_cast<uint16_t>(height);
     bool copied = false;
-    if (features.sharedMemory && EnsureBuffer(bytes)) {
+    if (serverAlpha) {
+        copied = OpaqueCopy::Finish(c, *pending, errorCode);
+        if (pixmapSize) {
+            auto size = Await(c, *pixmapSize, xcb_get_geometry_reply);
+            if (copied && (!size || size->width < width || size->height < height)) {
+                copied = false;
+                if (errorCode) *errorCode = XCB_MATCH;
+            }
+        }
+        if (copied) image = {segmentAddress, width, height, stride, static_cast<int>(bytes)};
+    } else if (features.sharedMemory && EnsureBuffer(bytes)) {
         auto reply = Await(c, xcb_shm_get_image(c, source, x, y, w, h, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment, 0),
                            xcb_shm_get_image_reply, errorCode);
         if (reply) image = {segmentAddress, width, height, stride, static_cast<int>(bytes)};
@@ -290,7 +326,7 @@ GrabOutcome CaptureState::Grab(GrabbedImage& image, uint8_t* errorCode) {
         if (!attributes) return GrabOutcome::Gone;
         return attributes->map_state == XCB_MAP_STATE_VIEWABLE ? GrabOutcome::Failed : GrabOutcome::NotShown;
     }
-    MakeOpaque(image);
+    if (!serverAlpha) MakeOpaque(image);
     if (pointer) DrawCursor(image, *pointer);
     return GrabOutcome::Ok;
 }
@@ -352,6 +388,7 @@ void CaptureState::Release() {
     redirected = watching = false;
     connection.reset();
     features = {};
+    opaqueUsable = false;
     width = height = originX = originY = 0;
     depth = 0;
 }

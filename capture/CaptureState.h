@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "capture/OpaqueCopy.h"
 #include "capture/ZentoWGC.h"
 #include "platform/WindowSystem.h"
 #include "platform/x11/X11Connection.h"
@@ -23,6 +24,7 @@ namespace Zento::WinRT {
 struct DisplayFeatures {
     bool composite = false;  // 0.2 or later: window contents even where covered
     bool sharedMemory = false;
+    bool sharedPixmaps = false;  // pixmaps in a shared segment, z-pixmap layout
     bool damage = false;
     bool cursorImage = false;  // XFixes
 };
@@ -51,6 +53,9 @@ public:
     bool isWindow = false;
     bool cursor = true;
     bool border = true;
+    // Lets the server write opaque pixels straight into shared memory where it can; off, the client
+    // sets the alpha itself after a plain shared-memory copy.
+    bool serverCopy = true;
 
     // Opens the private connection and learns the display's features. 0, or kCaptureNoDevice.
     int CreateDevice(std::string* error);
@@ -84,6 +89,8 @@ public:
 
 private:
     bool EnsureBuffer(size_t bytes);
+    // Server-side copy with opaque alpha into the segment, when the display offers it.
+    bool UseOpaqueCopy(int stride);
     void FreeBuffer();
     struct CursorRequests {
         xcb_xfixes_get_cursor_image_cookie_t image;
@@ -111,6 +118,8 @@ private:
     uint8_t* segmentAddress = nullptr;
     size_t segmentSize = 0;
     Platform::XcbPtr<xcb_get_image_reply_t> plainImage;
+    OpaqueCopy opaque;
+    bool opaqueUsable = false;
 };
 
 bool QueryFeatures(const Platform::X11Connection& connection, DisplayFeatures& features);

@@ -24,6 +24,7 @@ public:
     bool Ready() const;
     std::string Problem() const;
     const std::string& Display() const { return server.Display(); }
+    pid_t ServerPid() const { return server.Pid(); }
     // Starts openbox later, or ends it early (its root properties stay behind).
     bool StartWindowManager();
     void StopWindowManager();

@@ -23,6 +23,8 @@ public:
     // ":<n>", for DISPLAY.
     const std::string& Display() const { return display; }
     std::string Log() const;
+    // The server's process, e.g. to read its CPU time.
+    pid_t Pid() const { return process.Pid(); }
 
 private:
     TempDir folder;
