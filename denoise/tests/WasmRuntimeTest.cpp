@@ -53,6 +53,35 @@ TEST_F(WasmRuntimeTest, EachFaultBecomesItsTrapAndTheInstanceStaysUsable) {
     }
 }
 
+// Accesses from one base address share their bounds check; each must still trap exactly when its
+// own bytes leave the memory, whatever its offset and width and wherever it sits in its group.
+TEST_F(WasmRuntimeTest, EveryAccessTrapsExactlyWhenItsBytesLeaveTheMemory) {
+    struct Case {
+        const char* what;
+        std::function<void(Z_traps_instance_t*, u32)> call;
+        u32 firstOutside;  // the lowest address argument that reaches past the memory's end
+    };
+    const u32 size = 65536;
+    const Case cases[] = {
+        {"i32 at offset 4092", [](auto* i, u32 a) { Z_trapsZ_load_offset_4092(i, a); }, size - 4096 + 1},
+        {"i32 at offset 4093", [](auto* i, u32 a) { Z_trapsZ_load_offset_4093(i, a); }, size - 4097 + 1},
+        {"i32 at offset 4 GiB - 4", [](auto* i, u32 a) { Z_trapsZ_load_offset_max(i, a); }, 0},
+        {"byte", [](auto* i, u32 a) { Z_trapsZ_load_byte(i, a); }, size},
+        {"i64 at offset 8", [](auto* i, u32 a) { Z_trapsZ_load_i64_offset_8(i, a); }, size - 16 + 1},
+        {"i32 store at offset 4092", [](auto* i, u32 a) { Z_trapsZ_store_offset_4092(i, a); }, size - 4096 + 1},
+        {"four loads from one base", [](auto* i, u32 a) { Z_trapsZ_load_four(i, a); }, size - 16 + 1},
+        {"four stores from one base", [](auto* i, u32 a) { Z_trapsZ_store_four(i, a); }, size - 16 + 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.firstOutside > 0) {
+            EXPECT_EQ(Guarded([&] { c.call(&instance, c.firstOutside - 1); }), WASM_RT_TRAP_NONE);
+        }
+        EXPECT_EQ(Guarded([&] { c.call(&instance, c.firstOutside); }), WASM_RT_TRAP_OOB);
+        EXPECT_EQ(Guarded([&] { c.call(&instance, 0xffffffffu); }), WASM_RT_TRAP_OOB);
+    }
+}
+
 TEST_F(WasmRuntimeTest, TrapReachesOnlyTheInnermostGuard) {
     wasm_rt_trap_t inner = WASM_RT_TRAP_NONE;
     bool continuedAfterInner = false;
