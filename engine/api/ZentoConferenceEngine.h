@@ -23,6 +23,10 @@ public:
     // min(length, 260) bytes including the terminator (a short buffer gets a truncated text).
     // Does nothing for a null buffer. The buffer is declared const for the host's sake but is written.
     static void GetSDKVersion(const char* buffer, uint16_t length);
+    // A new engine that reports to event (may be null; the sink must outlive the engine).
+    static ZentoConferenceEngine* CreateConfEngine(ZentoConferenceEngineEvent* event);
+    // Deletes engine through its virtual destructor; null does nothing.
+    static void DestroyConfEngine(ZentoConferenceEngine* engine);
 
     ZentoConferenceEngine();
     ZentoConferenceEngine(const ZentoConferenceEngine& other);
