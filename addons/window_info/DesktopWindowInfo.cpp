@@ -11,6 +11,9 @@ namespace Zento::KvHelperExt {
 namespace {
 
 constexpr int32_t kTopLevel = 99999;
+// Titles are read into a 256-byte buffer with its terminating NUL: at most 255 bytes, cut at a
+// character boundary.
+constexpr size_t kTitleLimit = 255;
 
 // Windows that are always on screen but are no window a user would pick.
 constexpr std::array<std::string_view, 1> kHiddenTitles{"Microsoft Text Input Application"};
@@ -22,6 +25,14 @@ bool Listed(const Platform::TopLevelWindow& window) {
     return window.geometry.width > 0 && window.geometry.height > 0;
 }
 
+std::string TitleAsRead(const std::string& title) {
+    if (title.size() <= kTitleLimit) return title;
+    size_t end = kTitleLimit;
+    // Back up over UTF-8 continuation bytes so that no character is cut in two.
+    while (end > 0 && (static_cast<unsigned char>(title[end]) & 0xC0) == 0x80) --end;
+    return title.substr(0, end);
+}
+
 }  // namespace
 
 std::vector<DesktopWindowRecord> SelectDesktopWindows(const std::vector<Platform::TopLevelWindow>& bottomToTop) {
@@ -30,7 +41,7 @@ std::vector<DesktopWindowRecord> SelectDesktopWindows(const std::vector<Platform
     for (auto it = bottomToTop.rbegin(); it != bottomToTop.rend(); ++it) {
         if (!Listed(*it)) continue;
         const Platform::ScreenRect& rect = it->geometry;
-        records.push_back({rect.x, rect.y, rect.width, rect.height, it->title, level--, static_cast<int32_t>(it->id)});
+        records.push_back({rect.x, rect.y, rect.width, rect.height, TitleAsRead(it->title), level--, static_cast<int32_t>(it->id)});
     }
     return records;
 }

@@ -53,6 +53,16 @@ TEST(DesktopWindowInfo, ListsShownWindowsTopmostFirstWithLevelsCountingOnlyListe
     EXPECT_EQ(last.height, 8);
 }
 
+TEST(DesktopWindowInfo, LongTitlesKeep255BytesWithoutCuttingACharacter) {
+    const std::string ascii(300, 'a');
+    std::string accented;
+    for (int i = 0; i < 200; ++i) accented += "\xc3\xa9";  // é
+    const auto records = SelectDesktopWindows({Shown(1, ascii), Shown(2, accented)});
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].title, accented.substr(0, 254));
+    EXPECT_EQ(records[1].title, ascii.substr(0, 255));
+}
+
 TEST(DesktopWindowInfo, JsonText) {
     EXPECT_EQ(DesktopWindowsJson({}), "null");
 
