@@ -29,12 +29,13 @@ namespace {
 
 using Zento::Testing::ChildProcess;
 using Zento::Testing::TempDir;
+using Zento::Testing::TestDesktop;
 using Zento::Testing::WaitUntil;
 
 const char* const kMorning = "good morning everyone";
 const char* const kBooks = "please open your books to page ten";
 
-bool Run(const std::string& command) { return std::system(command.c_str()) == 0; }
+bool Shell(const std::string& command) { return std::system(command.c_str()) == 0; }
 
 // Word error rate of heard against said (edit distance over words / words said).
 double WordErrorRate(const QString& said, const QString& heard) {
@@ -112,15 +113,17 @@ protected:
     std::string Speech(const std::string& text, const std::string& name) {
         const std::string raw = files.Path() + "/" + name + "-22k.wav";
         const std::string out = files.Path() + "/" + name + ".wav";
-        EXPECT_TRUE(Run("espeak-ng -w '" + raw + "' '" + text + "'"));
-        EXPECT_TRUE(Run("sox '" + raw + "' -r 16000 -c 1 -b 16 '" + out + "' pad 0 1"));
+        EXPECT_TRUE(Shell("espeak-ng -w '" + raw + "' '" + text + "'"));
+        EXPECT_TRUE(Shell("sox '" + raw + "' -r 16000 -c 1 -b 16 '" + out + "' pad 0 1"));
         return out;
     }
 
-    // Plays file into the microphone over and over until Quiet().
+    // Plays file into the microphone, thirty times over, until Quiet().
     void Say(const std::string& file) {
         speaker.Stop();
-        ASSERT_TRUE(speaker.Start({"sh", "-c", "while :; do paplay -d virt_mic_feed '" + file + "'; done"}));
+        const std::string looped = file + ".looped.wav";
+        ASSERT_TRUE(Shell("sox '" + file + "' '" + looped + "' repeat 29"));
+        ASSERT_TRUE(speaker.Start({"paplay", "-d", "virt_mic_feed", looped}));
     }
     void Quiet() { speaker.Stop(); }
 
@@ -228,7 +231,7 @@ TEST_F(LiveSubtitles, AServiceWithAnUntrustedCertificateGetsNoAudio) {
     StartHelper(env);
     Say(Speech(kMorning, "morning"));
     shell.Send(Message("speech_translation_startRecognition", QJsonObject{{"fromLanguage", "en"}}));
-    EXPECT_TRUE(WaitUntil([&] { return helper.LogText().find("QWebSocket::sslErrors:") != std::string::npos; }, 20s))
+    EXPECT_TRUE(PumpUntil([&] { return helper.LogText().find("QWebSocket::sslErrors:") != std::string::npos; }, 20s))
         << helper.LogText();
     EXPECT_TRUE(Notifications([](const QJsonObject&) { return true; }, 3s).empty());
     const QJsonObject stats = service.Stats();
@@ -273,7 +276,7 @@ TEST_F(LiveSubtitles, MicrophoneListAndLevelTest) {
     EXPECT_EQ(threads, 1);
 
     const std::string tone = files.Path() + "/tone.wav";
-    ASSERT_TRUE(Run("sox -D -n -r 16000 -c 1 -b 16 '" + tone + "' synth 30 square 250 vol 0.30518"));
+    ASSERT_TRUE(Shell("sox -D -n -r 16000 -c 1 -b 16 '" + tone + "' synth 1 square 250 vol 0.30518"));
     Say(tone);
     int loud = 0;
     EXPECT_TRUE(levels(30s, [&](int level) { return level >= 97 && level <= 103 && ++loud >= 5; }));
