@@ -3,8 +3,9 @@
 // loopback ports, and stopped with the object; nothing stays running. The launcher also stops
 // everything by itself when the test process dies.
 //
-// Typical use: Start(), then point the engine at RootHost() with ZENTO_TLS_CA_BUNDLE=CaBundle()
-// (ApplyEnvironment() sets both kinds of variables for this process).
+// Typical use: Start(), then point the engine at Get().rootHost, trusting Get().caBundle (the
+// engine reads ZENTO_TLS_CA_BUNDLE once, as it is loaded: set it before, e.g. with
+// ApplyEnvironment(), or give an HttpAPI its settings directly).
 #pragma once
 
 #include <chrono>
@@ -53,7 +54,8 @@ public:
     bool Running();
 
     const Settings& Get() const { return settings; }
-    // Sets ZENTO_TLS_CA_BUNDLE, ZENTO_APP_KEY and ZENTO_APP_SECRET for this process.
+    // Sets ZENTO_TLS_CA_BUNDLE, ZENTO_APP_KEY and ZENTO_APP_SECRET (and clears ZENTO_TLS_INSECURE)
+    // for this process and the programs it starts from now on.
     void ApplyEnvironment(ScopedEnv& env) const;
 
     // A control command for the launcher ("restart room-server", "stop push", "status", …):

@@ -99,7 +99,6 @@ void DevStackTest::TearDownTestSuite() { stack.reset(); }
 
 void DevStackTest::SetUp() {
     ASSERT_TRUE(stack && stack->Running()) << (stack ? stack->Log() : std::string());
-    stack->ApplyEnvironment(env);
     env.Set("XDG_DATA_HOME", folder.Make("data"));
     api.SetRootHost(Stack().rootHost);
 }
@@ -109,9 +108,19 @@ std::string DevStackTest::NewRoom() {
     return "room-" + std::to_string(next++);
 }
 
-std::pair<int, std::string> DevStackTest::SignIn(const std::string& userId, const std::string& password) {
+Settings::Values DevStackTest::StackSettings() {
+    Settings::Values values;
+    if (!stack) return values;
+    values.appKey = Stack().appKey;
+    values.appSecret = Stack().appSecret;
+    values.tlsCaBundle = Stack().caBundle;
+    return values;
+}
+
+std::pair<int, std::string> DevStackTest::SignIn(const std::string& userId, const std::string& password,
+                                                 ConferenceEngine::HttpAPI* client) {
     std::pair<int, std::string> outcome{-1, {}};
-    api.GetProfile(userId, userId + " name", password, "", [&](ConferenceEngine::UserInfo* profile, int code) {
+    (client ? *client : api).GetProfile(userId, userId + " name", password, "", [&](ConferenceEngine::UserInfo* profile, int code) {
         outcome = {code, profile ? profile->m_session : std::string()};
     });
     return outcome;

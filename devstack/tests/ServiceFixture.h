@@ -15,6 +15,7 @@
 #include "engine/api/ZentoConferenceEngineDefines.h"
 #include "engine/room/RoomInfo.h"
 #include "engine/room/UserInfo.h"
+#include "engine/util/Settings.h"
 #include "test_support/DevStack.h"
 #include "test_support/FakeConnectivity.h"
 #include "test_support/LogCapture.h"
@@ -64,8 +65,11 @@ protected:
     // A room id no other test uses.
     static std::string NewRoom();
 
-    // Sign-in through HttpAPI: (public code, session).
-    std::pair<int, std::string> SignIn(const std::string& userId, const std::string& password);
+    // The engine's settings for this devstack (key pair, its certificate authority).
+    static Settings::Values StackSettings();
+    // Sign-in through HttpAPI (by default api): (public code, session).
+    std::pair<int, std::string> SignIn(const std::string& userId, const std::string& password,
+                                       ConferenceEngine::HttpAPI* client = nullptr);
     // Signs in with the users file's password (alice, bob, carol) or the default one.
     std::string SessionOf(const std::string& userId);
     // Room lookup through HttpAPI: (public code, record).
@@ -83,7 +87,7 @@ protected:
     ScopedEnv env;
     ScopedConnectivity online{true};
     LogCapture log;
-    ConferenceEngine::HttpAPI api{log.Get()};
+    ConferenceEngine::HttpAPI api{log.Get(), {}, StackSettings()};
 };
 
 }  // namespace Zento::Testing

@@ -27,10 +27,12 @@ TEST_F(DevStackTest, SignInChecksPasswordAndClientKey) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.userId) + " / " + c.password);
-        ScopedEnv secret;
-        if (c.appSecret) secret.Set("ZENTO_APP_SECRET", c.appSecret);
+        auto settings = StackSettings();
+        if (c.appSecret) settings.appSecret = c.appSecret;
+        ConferenceEngine::HttpAPI client(log.Get(), {}, settings);
+        client.SetRootHost(Stack().rootHost);
         const size_t refusals = ServiceCodeLogged(c.serviceCode);
-        const auto [code, session] = SignIn(c.userId, c.password);
+        const auto [code, session] = SignIn(c.userId, c.password, &client);
         EXPECT_EQ(code, c.code);
         EXPECT_EQ(session.empty(), c.code != 0);
         if (c.serviceCode) {
