@@ -13,6 +13,7 @@ namespace {
 
 constexpr int kKeepAliveSeconds = 5;
 constexpr auto kLeaveConfirmTimeout = std::chrono::seconds(2);
+constexpr auto kConnectTimeout = std::chrono::seconds(10);
 constexpr const char* kSyncEcho = "sync";
 constexpr const char* kPingEcho = "ping ";
 
@@ -30,9 +31,9 @@ RoomSession::RoomSession(Listener& listenerValue, std::shared_ptr<Logger> logger
 
 RoomSession::~RoomSession() { Close(); }
 
-uint32_t RoomSession::NowMs() const {
-    return static_cast<uint32_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+uint64_t RoomSession::NowUs() const {
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
             .count());
 }
 
@@ -86,6 +87,23 @@ bool RoomSession::Open(const Identity& identityValue, const Presence& initial, s
         return fail(std::string("network thread: ") + mosquitto_strerror(rc));
     }
     loopRunning = true;
+    // The TLS handshake and the login finish on the network thread: wait for their outcome.
+    std::string problem;
+    {
+        std::unique_lock lock(mutex);
+        if (!connectedOnce.wait_for(lock, kConnectTimeout, [&] { return outcome != Outcome::Pending; })) {
+            problem = "no answer from the room server";
+        } else if (outcome != Outcome::Connected) {
+            problem = outcomeText;
+        }
+    }
+    if (!problem.empty()) {
+        over = true;
+        mosquitto_disconnect(handle);
+        mosquitto_loop_stop(handle, false);
+        loopRunning = false;
+        return fail(problem);
+    }
     ZLOG(logger, LOG_INFO, "Open room server %s:%d tls %d clientId %s", identity.server.host.c_str(),
          identity.server.port, identity.server.tls ? 1 : 0, clientId.c_str());
     return true;
@@ -132,12 +150,20 @@ void RoomSession::PublishCallback(mosquitto*, void* self, int mid) {
 }
 
 void RoomSession::OnConnected(int rc) {
+    {
+        std::lock_guard lock(mutex);
+        if (outcome == Outcome::Pending) {
+            outcome = rc == 0 ? Outcome::Connected : Outcome::Failed;
+            if (rc != 0) outcomeText = std::string("login refused: ") + mosquitto_connack_string(rc);
+            connectedOnce.notify_all();
+        }
+    }
     if (over.load()) return;
     if (rc != 0) {
-        ZLOG(logger, LOG_ERROR, "Room server refused the login: %s", mosquitto_connack_string(rc));
+        // Only after a reconnect, which the session does not make; Open reports a first refusal.
         if (!over.exchange(true)) {
             mosquitto_disconnect(handle);
-            listener.OnServerLost(true, mosquitto_connack_string(rc));
+            listener.OnServerLost("login refused");
         }
         return;
     }
@@ -152,10 +178,20 @@ void RoomSession::OnConnected(int rc) {
 }
 
 void RoomSession::OnDisconnected(int rc) {
+    {
+        std::lock_guard lock(mutex);
+        if (outcome == Outcome::Pending) {
+            // Before the login was answered: a failed TLS handshake or a closed connection.
+            outcome = Outcome::Failed;
+            outcomeText = std::string("connection failed: ") + mosquitto_strerror(rc);
+            connectedOnce.notify_all();
+            return;
+        }
+    }
     if (rc == 0 || over.exchange(true)) return;
     ZLOG(logger, LOG_ERROR, "Lost the room server: %s", mosquitto_strerror(rc));
     mosquitto_disconnect(handle);  // no reconnect: the owner rebuilds the session
-    listener.OnServerLost(false, "lost the room server");
+    listener.OnServerLost("lost the room server");
 }
 
 void RoomSession::OnMessage(const mosquitto_message& message) {
@@ -252,8 +288,9 @@ void RoomSession::OnControl(const std::string& payload) {
 
 void RoomSession::OnEcho(const std::string& payload) {
     if (payload.rfind(kPingEcho, 0) == 0) {
-        const uint32_t sent = static_cast<uint32_t>(std::strtoul(payload.c_str() + std::strlen(kPingEcho), nullptr, 10));
-        roundTripMs = static_cast<int>(NowMs() - sent);
+        const uint64_t sent = std::strtoull(payload.c_str() + std::strlen(kPingEcho), nullptr, 10);
+        // Loopback round trips take well under a millisecond: a measured one counts as at least 1 ms.
+        roundTripMs = static_cast<int>((NowUs() - sent + 999) / 1000);
         return;
     }
     if (payload != kSyncEcho || joined.load()) return;
@@ -264,6 +301,7 @@ void RoomSession::OnEcho(const std::string& payload) {
         for (const auto& [id, member] : members) present.push_back(member);
         PublishPresenceLocked();
     }
+    SendPing();  // the first statistics know the round trip already
     ZLOG(logger, LOG_INFO, "Joined room %s as %s with %zu members", identity.meetingId.c_str(), clientId.c_str(),
          present.size());
     listener.OnRoomJoined(present);
@@ -394,7 +432,7 @@ void RoomSession::SendAudioLevel(int level) {
 
 void RoomSession::SendPing() {
     if (!joined.load() || over.load()) return;
-    const std::string payload = kPingEcho + std::to_string(NowMs());
+    const std::string payload = kPingEcho + std::to_string(NowUs());
     const std::string topic = topics.Echo(clientId);
     mosquitto_publish(handle, nullptr, topic.c_str(), int(payload.size()), payload.data(), 0, false);
 }

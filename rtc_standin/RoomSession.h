@@ -39,8 +39,8 @@ public:
         virtual void OnMemberLeft(const Presence& last) = 0;
         // The local user was taken out of the room; the session has left it already.
         virtual void OnRemoved(Removal why) = 0;
-        // The room server refused the login (refused) or the connection broke; the session is dead.
-        virtual void OnServerLost(bool refused, const std::string& why) = 0;
+        // The connection to the room server broke; the session is dead.
+        virtual void OnServerLost(const std::string& why) = 0;
         virtual void OnVideoFrame(const std::string& userId, VideoKind kind, const FrameHeader& header,
                                   const uint8_t* i420) = 0;
         virtual void OnAudioLevel(const std::string& userId, int level) = 0;
@@ -75,8 +75,9 @@ public:
     RoomSession(const RoomSession&) = delete;
     RoomSession& operator=(const RoomSession&) = delete;
 
-    // Connects (TCP and TLS done before it returns) and starts the network thread; the join itself
-    // completes with OnRoomJoined. False, with the reason, when the server cannot be reached.
+    // Connects and logs in (TLS handshake and login answered before it returns) and starts the
+    // network thread; the join itself completes with OnRoomJoined. False, with the reason, when the
+    // server cannot be reached, is not trusted or refuses the login.
     bool Open(const Identity& identity, const Presence& initial, std::string* why);
     // Leaves the room (clears the presence unless another login owns it now), disconnects and joins
     // the network thread. Safe to call more than once; not from the listener.
@@ -126,7 +127,7 @@ private:
     void PublishPresenceLocked();
     // Subscribes or unsubscribes so that the subscription follows its wanted stream. Lock held.
     void ApplySubscriptionLocked(const SubscriptionKey& key, Subscription& subscription);
-    uint32_t NowMs() const;
+    uint64_t NowUs() const;
 
     Listener& listener;
     const std::shared_ptr<Logger> logger;
@@ -138,6 +139,9 @@ private:
 
     mutable std::mutex mutex;
     std::condition_variable published;
+    enum class Outcome { Pending, Connected, Failed } outcome = Outcome::Pending;  // of the first connection
+    std::string outcomeText;
+    std::condition_variable connectedOnce;
     Presence own;
     std::map<std::string, Presence> members;  // other users by user id
     std::map<SubscriptionKey, Subscription> subscriptions;

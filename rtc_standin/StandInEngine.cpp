@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "common/logging/Log.h"
 #include "rtc_standin/AudioSide.h"
@@ -128,6 +129,8 @@ void StandInEngine::PostVideoState(const std::string& user, uint8_t value, uint8
 
 bool StandInEngine::SetLogPath(const char* folder) {
     if (!folder || !*folder) return false;
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
     logger->Close();
     logger->SetRootPath(folder);
     if (!logger->Open("", "")) return false;
@@ -277,9 +280,7 @@ void StandInEngine::OnRemoved(RoomSession::Removal why) {
     }
 }
 
-void StandInEngine::OnServerLost(bool refused, const std::string& why) {
-    PostError(refused ? 500 : 501, why);
-}
+void StandInEngine::OnServerLost(const std::string& why) { PostError(501, why); }
 
 void StandInEngine::OnVideoFrame(const std::string& from, VideoKind kind, const FrameHeader& header,
                                  const uint8_t* i420) {

@@ -94,7 +94,7 @@ private:
     void OnMemberChanged(const Presence& before, const Presence& now) override;
     void OnMemberLeft(const Presence& last) override;
     void OnRemoved(RoomSession::Removal why) override;
-    void OnServerLost(bool refused, const std::string& why) override;
+    void OnServerLost(const std::string& why) override;
     void OnVideoFrame(const std::string& userId, VideoKind kind, const FrameHeader& header,
                       const uint8_t* i420) override;
     void OnAudioLevel(const std::string& userId, int level) override;

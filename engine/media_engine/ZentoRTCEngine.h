@@ -20,9 +20,9 @@
 // - Member event kinds (ZentoRTCEngineMemberState::event): 0 joined, 1 left, 2 publish audio,
 //   3 publish camera, 4 publish share, 5 unpublish audio, 6 unpublish camera, 7 unpublish share,
 //   8 kicked out, 9 logged in elsewhere.
-// - Error codes of OnEngineError: 500 the room server refused the login, 501 the room server was
-//   lost, 502 the room was closed on the room server, 503 … 515 media errors, 516 / 517 send /
-//   receive transport interrupted.
+// - Error codes of OnEngineError: 501 the room server was lost, 502 the room was closed on the
+//   room server, 503 … 515 media errors, 516 / 517 send / receive transport interrupted. Join
+//   answers false when the room server cannot be reached, is not trusted or refuses the login.
 // - Parameter keys of SetParameter: 1 resolution ("640x480"), 2 frame rate, 3 bitrate in kbit/s.
 //   Key 9001, which the room never uses, makes the stand-in engine report OnEngineError with the
 //   code given as value, 503 … 517, optionally followed by a blank and the reason ("507 no encoder"):

@@ -147,6 +147,26 @@ TEST_F(StandInRoom, MembersMeetPublishSubscribeAndLeave) {
     EXPECT_EQ(bob->Do("snapshot carol share " + dir.Path() + "/none.png"), "1");
     EXPECT_TRUE(bob->WaitForLine("snapshot carol share " + dir.Path() + "/none.png 0 0 1", snapMark));
 
+    // Alice's own preview, and the statistics: what bob receives and how far the room server is.
+    size_t aliceFrames = alice->Mark();
+    EXPECT_EQ(alice->Do("render 1"), "1");
+    EXPECT_EQ(alice->Do("preview 1"), "1");
+    ASSERT_TRUE(WaitUntil([&] { return alice->Frames("alice", "camera-preview", aliceFrames).size() >= 2; }, 10s));
+    EXPECT_TRUE(FramesShowPattern(alice->Frames("alice", "camera-preview", aliceFrames), "alice"));
+    EXPECT_EQ(alice->Frames("alice", "camera-preview", aliceFrames).back().width, 320);
+    EXPECT_EQ(alice->Do("preview 0"), "1");
+    // Received bytes, and the round trip of an echo through the room server.
+    EXPECT_TRUE(bob->WaitFor(
+        [](const std::string& l) {
+            return StartsWith(l, "stats") && l.find("rxBitrate:0kbps") == std::string::npos &&
+                   l.find("rtt:0ms") == std::string::npos;
+        },
+        bobMark))
+        << bob->Output();
+    EXPECT_TRUE(alice->WaitFor(
+        [](const std::string& l) { return StartsWith(l, "stats") && l.find("txBitrate:0kbps") == std::string::npos; },
+        aliceMark));
+
     // Unpublish, leave and a killed process: the others see each as it happens.
     size_t carolMark = carol->Mark();
     EXPECT_EQ(alice->Do("pubcam 0"), "1");
@@ -233,14 +253,12 @@ TEST_F(StandInRoom, TheSameUserJoiningElsewhereTakesTheSeatOver) {
 
 TEST_F(StandInRoom, RefusedJoinsAndProvokedErrors) {
     auto alice = Engine("alice");
+    EXPECT_EQ(alice->Do("log " + dir.Path() + "/logs"), "1");
     // Not a room server address, an id that would change the topics, a wrong session.
     EXPECT_EQ(alice->Do("join http://127.0.0.1:1 M1 alice alice-session a"), "0");
     EXPECT_EQ(alice->Do("join " + url + " M/1 alice alice-session a"), "0");
     EXPECT_EQ(alice->Do("join " + url + " M1 ali+ce alice-session a"), "0");
-    const size_t mark = alice->Mark();
-    EXPECT_EQ(alice->Do("join " + url + " M1 alice wrong-session a"), "1");
-    EXPECT_TRUE(alice->WaitFor([](const std::string& l) { return StartsWith(l, "error 500 "); }, mark));
-    EXPECT_EQ(alice->Do("leave"), "1");
+    EXPECT_EQ(alice->Do("join " + url + " M1 alice wrong-session a"), "0");
     // A server whose certificate nobody vouches for is not joined.
     auto untrusting = Engine("untrusting", false);
     EXPECT_EQ(untrusting->Do("join " + url + " M1 bob bob-session b"), "0");
@@ -259,6 +277,11 @@ TEST_F(StandInRoom, RefusedJoinsAndProvokedErrors) {
         }
     }
     EXPECT_TRUE(alice->Quit());
+    const auto logs = Zento::Testing::ListFiles(dir.Path() + "/logs/ZentoRTCEngineLog");
+    ASSERT_EQ(logs.size(), 1u);
+    const std::string log = Zento::Testing::ReadFile(logs.front());
+    EXPECT_NE(log.find("Join refused: bad room server url http://127.0.0.1:1"), std::string::npos) << log;
+    EXPECT_NE(log.find("login refused: Connection Refused: not authorised."), std::string::npos) << log;
 }
 
 // The sound side against a private PulseAudio server: a tone source stands in for a speaking
