@@ -32,15 +32,18 @@ struct Topics {
     std::string Audio(const std::string& userId) const { return "zrtc/" + meeting + "/audio/" + userId; }
     std::string AllAudio() const { return "zrtc/" + meeting + "/audio/+"; }
     std::string Control() const { return "zrtc/" + meeting + "/control"; }
-    std::string Echo(const std::string& clientId) const { return "zrtc/" + meeting + "/echo/" + clientId; }
+    // Private to one client; under the member's media topics, where the member may publish anyway.
+    std::string Echo(const std::string& userId, const std::string& clientId) const {
+        return "zrtc/" + meeting + "/media/" + userId + "/echo/" + clientId;
+    }
 };
 
 // The last topic level (the user id of member, media and audio topics) and the level before it.
 struct TopicParts {
-    std::string section;  // "members", "media", "audio", "control", "echo"
-    std::string userId;   // or the client id of an echo topic
-    std::string kind;     // media topics: "camera" / "share"
-    std::string quality;  // media topics: "high" / "low"
+    std::string section;  // "members", "media", "audio", "control"
+    std::string userId;
+    std::string kind;     // media topics: "camera", "share" or "echo"
+    std::string quality;  // media topics: "high" / "low"; the client id of an echo
 };
 std::optional<TopicParts> SplitTopic(const std::string& meeting, std::string_view topic);
 

@@ -169,7 +169,7 @@ void RoomSession::OnConnected(int rc) {
     }
     // Retained presences arrive before the echo sent after the subscriptions, so the echo marks the
     // moment the member list is complete.
-    const std::string echo = topics.Echo(clientId);
+    const std::string echo = topics.Echo(identity.userId, clientId);
     for (const auto& [topic, qos] : {std::pair{topics.AllMembers(), 1}, {topics.Control(), 1}, {echo, 1},
                                      {topics.AllAudio(), 0}}) {
         mosquitto_subscribe(handle, nullptr, topic.c_str(), qos);
@@ -201,14 +201,16 @@ void RoomSession::OnMessage(const mosquitto_message& message) {
     const size_t length = message.payloadlen > 0 ? size_t(message.payloadlen) : 0;
     bytesReceived += length;
     const std::string text(reinterpret_cast<const char*>(bytes), parts->section == "media" ? 0 : length);
-    if (parts->section == "media") {
+    if (parts->section == "media" && parts->kind == "echo") {
+        if (parts->userId == identity.userId && parts->quality == clientId) {
+            OnEcho(std::string(reinterpret_cast<const char*>(bytes), length));
+        }
+    } else if (parts->section == "media") {
         OnMedia(*parts, bytes, length);
     } else if (parts->section == "members") {
         OnPresence(parts->userId, text);
     } else if (parts->section == "control") {
         OnControl(text);
-    } else if (parts->section == "echo") {
-        if (parts->userId == clientId) OnEcho(text);
     } else if (parts->section == "audio") {
         if (!joined.load() || parts->userId == identity.userId || !IsMember(parts->userId)) return;
         if (const auto level = DecodeAudioLevel(text)) listener.OnAudioLevel(parts->userId, *level);
@@ -433,7 +435,7 @@ void RoomSession::SendAudioLevel(int level) {
 void RoomSession::SendPing() {
     if (!joined.load() || over.load()) return;
     const std::string payload = kPingEcho + std::to_string(NowUs());
-    const std::string topic = topics.Echo(clientId);
+    const std::string topic = topics.Echo(identity.userId, clientId);
     mosquitto_publish(handle, nullptr, topic.c_str(), int(payload.size()), payload.data(), 0, false);
 }
 

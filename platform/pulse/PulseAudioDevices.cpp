@@ -1,5 +1,7 @@
 #include "platform/pulse/PulseAudioDevices.h"
 
+#include "platform/pulse/PulseCall.h"
+
 #include <pulse/pulseaudio.h>
 #include <pulse/simple.h>
 
@@ -10,53 +12,6 @@ namespace Zento::Platform {
 namespace {
 
 constexpr const char* kClientName = "ZentoRTCEngine";
-
-// One connection to the server, driven on the calling thread until each operation is done.
-class Connection {
-public:
-    Connection() : loop(pa_mainloop_new()) {
-        if (loop) context = pa_context_new(pa_mainloop_get_api(loop), kClientName);
-    }
-    ~Connection() {
-        if (context) {
-            pa_context_disconnect(context);
-            pa_context_unref(context);
-        }
-        if (loop) pa_mainloop_free(loop);
-    }
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
-
-    bool Connect() {
-        if (!context || pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return false;
-        while (true) {
-            const pa_context_state_t state = pa_context_get_state(context);
-            if (state == PA_CONTEXT_READY) return true;
-            if (!PA_CONTEXT_IS_GOOD(state) || pa_mainloop_iterate(loop, 1, nullptr) < 0) return false;
-        }
-    }
-
-    // Runs the loop until op has finished; false when the connection broke meanwhile.
-    bool Wait(pa_operation* op) {
-        if (!op) return false;
-        bool ok = true;
-        while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
-            if (pa_mainloop_iterate(loop, 1, nullptr) < 0) {
-                pa_operation_cancel(op);
-                ok = false;
-                break;
-            }
-        }
-        pa_operation_unref(op);
-        return ok;
-    }
-
-    pa_context* Context() const { return context; }
-
-private:
-    pa_mainloop* loop = nullptr;
-    pa_context* context = nullptr;
-};
 
 struct DeviceState {
     bool found = false;
@@ -72,22 +27,22 @@ void KeepVolume(pa_context*, const Info* info, int eol, void* out) {
     }
 }
 
-std::optional<DeviceState> ReadDevice(Connection& connection, AudioDirection direction, const std::string& device) {
+std::optional<DeviceState> ReadDevice(PulseCall& connection, AudioDirection direction, const std::string& device) {
     DeviceState state;
     pa_operation* op =
         direction == AudioDirection::Playback
             ? pa_context_get_sink_info_by_name(connection.Context(), device.c_str(), KeepVolume<pa_sink_info>, &state)
             : pa_context_get_source_info_by_name(connection.Context(), device.c_str(), KeepVolume<pa_source_info>,
                                                  &state);
-    if (!connection.Wait(op) || !state.found) return std::nullopt;
+    if (!connection.Finish(op) || !state.found) return std::nullopt;
     return state;
 }
 
 }  // namespace
 
 std::optional<std::vector<AudioDevice>> PulseAudioDevices::List(AudioDirection direction) {
-    Connection connection;
-    if (!connection.Connect()) return std::nullopt;
+    PulseCall connection(kClientName);
+    if (!connection.Ready()) return std::nullopt;
     struct Gathered {
         std::string defaultName;
         std::vector<AudioDevice> devices;
@@ -101,7 +56,7 @@ std::optional<std::vector<AudioDevice>> PulseAudioDevices::List(AudioDirection d
         if (info) g->defaultName = info->default_source_name ? info->default_source_name : "";
     };
     const bool playback = direction == AudioDirection::Playback;
-    if (!connection.Wait(pa_context_get_server_info(connection.Context(), playback ? +server : +serverSource,
+    if (!connection.Finish(pa_context_get_server_info(connection.Context(), playback ? +server : +serverSource,
                                                     &gathered))) {
         return std::nullopt;
     }
@@ -125,22 +80,22 @@ std::optional<std::vector<AudioDevice>> PulseAudioDevices::List(AudioDirection d
             },
             &gathered);
     }
-    if (!connection.Wait(op)) return std::nullopt;
+    if (!connection.Finish(op)) return std::nullopt;
     for (auto& device : gathered.devices) device.isDefault = device.name == gathered.defaultName;
     return gathered.devices;
 }
 
 std::optional<double> PulseAudioDevices::Volume(AudioDirection direction, const std::string& device) {
-    Connection connection;
-    if (!connection.Connect()) return std::nullopt;
+    PulseCall connection(kClientName);
+    if (!connection.Ready()) return std::nullopt;
     const auto state = ReadDevice(connection, direction, device);
     if (!state) return std::nullopt;
     return double(pa_cvolume_avg(&state->volume)) / PA_VOLUME_NORM;
 }
 
 bool PulseAudioDevices::SetVolume(AudioDirection direction, const std::string& device, double fraction) {
-    Connection connection;
-    if (!connection.Connect()) return false;
+    PulseCall connection(kClientName);
+    if (!connection.Ready()) return false;
     auto state = ReadDevice(connection, direction, device);
     if (!state) return false;
     const auto level = static_cast<pa_volume_t>(std::clamp(fraction, 0.0, 1.0) * PA_VOLUME_NORM + 0.5);
@@ -152,7 +107,7 @@ bool PulseAudioDevices::SetVolume(AudioDirection direction, const std::string& d
                                                                 done, &success)
                            : pa_context_set_source_volume_by_name(connection.Context(), device.c_str(),
                                                                   &state->volume, done, &success);
-    return connection.Wait(op) && success;
+    return connection.Finish(op) && success;
 }
 
 bool PulseAudioDevices::Play(const std::string& device, const PcmFormat& format, const int16_t* samples, size_t count,
