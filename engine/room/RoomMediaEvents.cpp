@@ -318,6 +318,13 @@ void Room::HandleFirstJoin(const std::vector<Member>& members) {
         userName = profile->m_userName;
         extInfo = profile->m_extendedInfo;
     }
+    for (const Member& member : members) {
+        StoreMember(member);
+        ReportMemberPublishing(member);
+    }
+    UpdataUserState(MEMBER_JOINED, userId, userName, true, false, extInfo);
+    // Publishing follows the local user's own record, so the stream tasks' updates of that record
+    // are never lost to it (nor reset by it).
     if (publishAudio && EnablePublishAudioStream(true) != 0) {
         ROOM_LOG("OnEngineJoined", LOG_ERROR, "Publish audio stream failed,device not available");
         ReportRoomError(10, "dev not available");
@@ -327,11 +334,6 @@ void Room::HandleFirstJoin(const std::vector<Member>& members) {
         ReportRoomError(11, "dev not available");
     }
     GetRoomInfo();
-    for (const Member& member : members) {
-        StoreMember(member);
-        ReportMemberPublishing(member);
-    }
-    UpdataUserState(MEMBER_JOINED, userId, userName, true, false, extInfo);
 }
 
 void Room::ReapplyDisplay(const std::string& key) {

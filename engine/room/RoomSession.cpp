@@ -34,6 +34,11 @@ void SplitAddress(const std::string& address, std::string& host, std::string& po
 
 Room::Room(std::shared_ptr<HttpAPI> http, std::shared_ptr<Logger> logger, RoomDependencies dependencies)
     : http(std::move(http)), logger(std::move(logger)), dependencies(WithDefaults(std::move(dependencies))) {
+    // The option records leave device id and type to their users; start from a camera and a screen.
+    cameraOptions.devId = 0;
+    cameraOptions.devType = VIDEO_DEVICE_CAMERA;
+    shareOptions.devId = 0;
+    shareOptions.devType = VIDEO_DEVICE_SCREEN;
     shareDocMonitor = std::make_unique<ShareDocMonitor>(this, this->logger, ShareDocMonitor::kDefaultPeriod,
                                                         this->dependencies.windows);
 }
