@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -28,6 +29,8 @@ struct RTCScript {
     std::vector<ZentoRTCEngineAudioDevice> captureDevices;
     std::vector<ZentoRTCEngineScreenSource> screens;
     int created = 0;
+    // Runs as an engine is destroyed, before it returns (a test stops the callbacks it plays).
+    std::function<void()> onDestroy;
     ZentoRTCEngineEvent* sink = nullptr;
     ScriptedRTCEngine* current = nullptr;
 
@@ -63,8 +66,13 @@ public:
         this->script->current = this;
     }
     ~ScriptedRTCEngine() override {
-        std::lock_guard lock(script->mutex);
-        if (script->current == this) script->current = nullptr;
+        std::function<void()> hook;
+        {
+            std::lock_guard lock(script->mutex);
+            if (script->current == this) script->current = nullptr;
+            hook = script->onDestroy;
+        }
+        if (hook) hook();
     }
 
     // A factory for RoomDependencies::createMediaEngine.

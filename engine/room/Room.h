@@ -236,11 +236,13 @@ private:
     void HandleEngineError(uint32_t errorCode, const std::string& reason);
     void HandleMemberState(const ZentoRTCEngineMemberState& state);
     void HandleVideoState(const ZentoRTCEngineVideoState& state);
-    // True when engine is the room's current media engine (callbacks of a replaced one are ignored).
-    bool IsCurrentEngine(ZentoRTCEngine* engine) const;
+
+    // Notification helpers (RoomNotifications.cpp): the share follows windowId; false when refused.
+    bool SwitchShareWindow(int windowId);
 
     // Settings helpers (RoomSettings.cpp).
     int DeviceResult(int code) const;
+    int EnumAudioDevices(std::vector<AudioDeviceInfo>* devices, int type);
     bool Switching(int which) const;
 
     // Stream helpers (RoomStreams.cpp).

@@ -74,15 +74,7 @@ void Room::OnStartPlay(int sourceWindowId, int playWindowId) {
     }
     ZLOG(logger, LOG_DEBUG, "Recv ppt start preview auto switch from window(%d) to playWindow(%d)", sourceWindowId,
          playWindowId);
-    Zento::RTCEngine::VideoOption option;
-    {
-        std::lock_guard lock(stateLock);
-        option = ToEngineOption(shareOptions, false);
-    }
-    option.devId = static_cast<uint32_t>(playWindowId);
-    bool accepted = false;
-    WithEngine([&](ZentoRTCEngine& media) { accepted = media.SetVideoSource(option, true); });
-    if (!accepted) ZLOG(logger, LOG_WARN, "Auto update share src to play window failed!!!");
+    if (!SwitchShareWindow(playWindowId)) ZLOG(logger, LOG_WARN, "Auto update share src to play window failed!!!");
 }
 
 void Room::OnStopPlay(int sourceWindowId, int playWindowId) {
@@ -96,15 +88,20 @@ void Room::OnStopPlay(int sourceWindowId, int playWindowId) {
     }
     ZLOG(logger, LOG_DEBUG, "Recv ppt stop preview auto switch from playWindow(%d) to window(%d)", playWindowId,
          sourceWindowId);
+    if (!SwitchShareWindow(sourceWindowId)) ZLOG(logger, LOG_WARN, "Auto update share src to src window failed!!!");
+}
+
+bool Room::SwitchShareWindow(int windowId) {
+    // The share options keep naming the window the user chose.
     Zento::RTCEngine::VideoOption option;
     {
         std::lock_guard lock(stateLock);
         option = ToEngineOption(shareOptions, false);
     }
-    option.devId = static_cast<uint32_t>(sourceWindowId);
+    option.devId = static_cast<uint32_t>(windowId);
     bool accepted = false;
     WithEngine([&](ZentoRTCEngine& media) { accepted = media.SetVideoSource(option, true); });
-    if (!accepted) ZLOG(logger, LOG_WARN, "Auto update share src to src window failed!!!");
+    return accepted;
 }
 
 }  // namespace Zento::ConferenceEngine

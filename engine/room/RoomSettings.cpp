@@ -96,29 +96,20 @@ int Room::EnableExternalRender(bool enable) {
 
 int Room::EnumAudioCaptureDevice(std::vector<AudioDeviceInfo>* devices) {
     REQUIRE_SIGNED_IN("EnumAudioCaptureDevice error sdk has't init yet!!!!");
-    std::vector<ZentoRTCEngineAudioDevice> found;
-    bool ok = false;
-    WithEngine([&](ZentoRTCEngine& media) { ok = media.EnumAudioCaptureDevices(&found); });
-    if (!ok || !devices) return ZENTO_ERR_NOT_ALLOWED;
-    for (const auto& device : found) {
-        AudioDeviceInfo entry;
-        entry.id = device.id;
-        CopyField(entry.guid, device.guid);
-        CopyField(entry.name, device.name);
-        entry.isSystemDefault = device.isSystemDefault;
-        entry.type = AUDIO_DEVICE_CAPTURE;
-        ZLOG(logger, LOG_DEBUG, "EnumAudioCaptureDevice id %d guid %s name %s  isSystemDefault %s", entry.id, entry.guid,
-             entry.name, entry.isSystemDefault ? "true" : "false");
-        devices->push_back(entry);
-    }
-    return ZENTO_OK;
+    return EnumAudioDevices(devices, AUDIO_DEVICE_CAPTURE);
 }
 
 int Room::EnumSpeakerDevice(std::vector<AudioDeviceInfo>* devices) {
     REQUIRE_SIGNED_IN("EnumSpeakerDevice error sdk has't init yet!!!!");
+    return EnumAudioDevices(devices, AUDIO_DEVICE_PLAYBACK);
+}
+
+int Room::EnumAudioDevices(std::vector<AudioDeviceInfo>* devices, int type) {
     std::vector<ZentoRTCEngineAudioDevice> found;
     bool ok = false;
-    WithEngine([&](ZentoRTCEngine& media) { ok = media.EnumAudioPlaybackDevices(&found); });
+    WithEngine([&](ZentoRTCEngine& media) {
+        ok = type == AUDIO_DEVICE_CAPTURE ? media.EnumAudioCaptureDevices(&found) : media.EnumAudioPlaybackDevices(&found);
+    });
     if (!ok || !devices) return ZENTO_ERR_NOT_ALLOWED;
     for (const auto& device : found) {
         AudioDeviceInfo entry;
@@ -126,9 +117,15 @@ int Room::EnumSpeakerDevice(std::vector<AudioDeviceInfo>* devices) {
         CopyField(entry.guid, device.guid);
         CopyField(entry.name, device.name);
         entry.isSystemDefault = device.isSystemDefault;
-        entry.type = AUDIO_DEVICE_PLAYBACK;
-        ZLOG(logger, LOG_DEBUG, "EnumSpeakerDevice id %d guid %s name %s isSystemDefault %s", entry.id, entry.guid,
-             entry.name, entry.isSystemDefault ? "true" : "false");
+        entry.type = type;
+        const char* isDefault = entry.isSystemDefault ? "true" : "false";
+        if (type == AUDIO_DEVICE_CAPTURE) {
+            ROOM_LOG("EnumAudioCaptureDevice", LOG_DEBUG, "EnumAudioCaptureDevice id %d guid %s name %s  isSystemDefault %s",
+                     entry.id, entry.guid, entry.name, isDefault);
+        } else {
+            ROOM_LOG("EnumSpeakerDevice", LOG_DEBUG, "EnumSpeakerDevice id %d guid %s name %s isSystemDefault %s",
+                     entry.id, entry.guid, entry.name, isDefault);
+        }
         devices->push_back(entry);
     }
     return ZENTO_OK;
