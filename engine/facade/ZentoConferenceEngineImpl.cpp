@@ -23,16 +23,24 @@ constexpr size_t kMaxExtendedInfo = 512;
 
 bool Exists(const char* path) { return path && access(path, F_OK) == 0; }
 
+// What sign-in sends about this machine, as the process's identity reader found it.
+Zento::DeviceIdentity DeviceIdentityOf(Zento::SingleTaskManager& manager) {
+    const Zento::PCInfoManager* identity = manager.GetPCInfoManager();
+    return identity ? identity->Identity() : Zento::DeviceIdentity{};
+}
+
 }  // namespace
 
 ZentoConferenceEngineImpl::ZentoConferenceEngineImpl(ZentoConferenceEngineEvent* sink,
                                                      ZentoEngineDependencies dependencies)
-    : engineLog(std::make_shared<Zento::Logger>()),
-      http(std::make_shared<HttpAPI>(engineLog)),
-      events(std::make_shared<EventChannel>(sink)),
-      dependencies(std::move(dependencies)),
+    : dependencies(std::move(dependencies)),
       taskManager(this->dependencies.taskManager ? *this->dependencies.taskManager
-                                                 : Zento::SingleTaskManager::GetInstance()) {
+                                                 : Zento::SingleTaskManager::GetInstance()),
+      engineLog(std::make_shared<Zento::Logger>()),
+      http(std::make_shared<HttpAPI>(engineLog, DeviceIdentityOf(taskManager),
+                                     this->dependencies.settings ? *this->dependencies.settings
+                                                                 : Zento::Settings::Process())),
+      events(std::make_shared<EventChannel>(sink)) {
     ZLOG(engineLog, Zento::LOG_DEBUG, "SetEventCallBack %p", static_cast<void*>(sink));
 }
 
@@ -144,9 +152,6 @@ void ZentoConferenceEngineImpl::Init(const char* userId, const char* userName, c
     ZLOG(engineLog, Zento::LOG_DEBUG, "Init userId(%s) userName(%s) pwd(%s)", userId, userName ? userName : "",
          Zento::MaskedSecret(pwd).c_str());
     const std::string displayName = userName && *userName ? userName : userId;
-    if (const Zento::PCInfoManager* identity = taskManager.GetPCInfoManager()) {
-        http->SetDeviceIdentity(identity->Identity());
-    }
     int code = ZENTO_ERR_NOT_INITIALIZED;
     {
         std::shared_lock guard(roomGuard);

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
@@ -24,6 +25,7 @@
 #include "engine/monitors/SingleTaskManager.h"
 #include "engine/push/DataChannelLPSClient.h"
 #include "engine/room/Room.h"
+#include "engine/util/Settings.h"
 
 namespace Zento {
 class Logger;
@@ -39,6 +41,8 @@ struct ZentoEngineDependencies {
     Zento::ConferenceEngine::RoomDependencies room;
     // The process-wide monitors (default: SingleTaskManager::GetInstance()).
     Zento::SingleTaskManager* taskManager = nullptr;
+    // Application key and TLS options of the REST client (default: the process's, read once).
+    std::optional<Zento::Settings::Values> settings;
 };
 
 class ZentoConferenceEngineImpl : public ZentoConferenceEngine,
@@ -139,11 +143,11 @@ private:
     void Shutdown(bool stopTaskManager);
     Zento::ConferenceEngine::ConfRoom DataDescriptor();
 
+    const ZentoEngineDependencies dependencies;
+    Zento::SingleTaskManager& taskManager;
     const std::shared_ptr<Zento::Logger> engineLog;
     const std::shared_ptr<Zento::ConferenceEngine::HttpAPI> http;
     const std::shared_ptr<Zento::ConferenceEngine::EventChannel> events;
-    const ZentoEngineDependencies dependencies;
-    Zento::SingleTaskManager& taskManager;
 
     std::atomic<bool> initialised{false};
     std::atomic<bool> listening{false};

@@ -159,7 +159,7 @@ protected:
     ScopedConnectivity connectivity{true};
     ScriptedMeetingService service;
     LogCapture log;
-    std::shared_ptr<ConferenceEngine::HttpAPI> http = std::make_shared<ConferenceEngine::HttpAPI>(log.Get());
+    std::shared_ptr<ConferenceEngine::HttpAPI> http = std::make_shared<ConferenceEngine::HttpAPI>(log.Get(), DeviceIdentity{}, Settings::Read());
     std::shared_ptr<RTCScript> script = std::make_shared<RTCScript>();
     RecordingSink sink;
     std::shared_ptr<ConferenceEngine::EventChannel> events = std::make_shared<ConferenceEngine::EventChannel>(&sink);
