@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/facade/ZentoConferenceEngineImpl.h"
-#include "engine/monitors/tests/FakeBackend.h"
+#include "engine/facade/tests/QuietTaskManager.h"
 #include "engine/room/tests/RoomFixture.h"
 
 namespace Zento::Testing {
@@ -20,24 +20,11 @@ using ConferenceEngine::Room;
 using ConferenceEngine::VideoDisplay;
 using ConferenceEngine::VideoOption;
 
-struct NoConnections : Platform::NetworkProbe {
-    int ListUsableConnections(std::vector<Platform::NetworkConnection>& out) override {
-        out.clear();
-        return 0;
-    }
-};
-
 class FacadeTest : public ::testing::Test {
 protected:
     FacadeTest() {
         env.Set("XDG_DATA_HOME", folder.Make("data"));
-        SingleTaskManager::Monitors monitors;
-        monitors.device = std::make_unique<AVDevicePluggingMonitor>(
-            log.Get(), std::make_unique<FakeBackend<Platform::AudioEndpoints>>(),
-            std::make_unique<FakeBackend<Platform::DeviceEvents>>());
-        monitors.network = std::make_unique<NetworkMonitor>(log.Get(), std::make_unique<NoConnections>(), 600000);
-        monitors.system = std::make_unique<SystemMonitor>(log.Get(), 600000);
-        manager = std::make_unique<SingleTaskManager>(std::make_shared<Logger>(), std::move(monitors), PCInfoHandle());
+        manager = MakeQuietTaskManager(log.Get());
         ZentoEngineDependencies dependencies;
         dependencies.room.createMediaEngine = ScriptedRTCEngine::Factory(script);
         dependencies.room.networkAvailable = [] { return true; };
