@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdarg>
 #include <ctime>
+#include <filesystem>
 #include <sstream>
 #include <thread>
 
@@ -53,7 +54,8 @@ NodeLogger::~NodeLogger() {
 
 std::string NodeLogger::DefaultLogFolder() {
     std::string folder = Zento::Platform::DocumentsFolder() + "/" + Zento::Platform::ExecutableStem();
-    ::mkdir(folder.c_str(), 0700);
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
     return folder;
 }
 

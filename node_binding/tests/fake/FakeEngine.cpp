@@ -181,7 +181,8 @@ void FakeEngine::Pour(int threads) {
             const std::string user = "pour" + std::to_string(t);
             for (int i = 0; !stopping; ++i) {
                 Dispatch({{"event", "OnActiveSpeaker"}, {"room", {"r", "me"}}, {"args", {user, i}}});
-                Dispatch({{"event", "OnAudioVolumeIndication"}, {"room", {"r", ""}}, {"args", {{{user, i}}}}});
+                Dispatch({{"event", "OnAudioVolumeIndication"}, {"room", {"r", ""}},
+                          {"args", json::array({json::array({json::array({user, i})})})}});
                 Dispatch({{"event", "OnRoomMemberVideoFrame"}, {"room", {"r", "me"}}, {"args", {user, 64, 48, t % 3, i}}});
                 if (i % 50 == 0) {
                     Dispatch({{"event", "OnRoomMemberStateChange"}, {"room", {"r", "me"}}, {"args", {user, 2}}});
