@@ -146,12 +146,14 @@ Variant ZentoNodeConferenceEngine::Init(napi_env&, size_t argc, Variant* argv) {
 }
 
 Variant ZentoNodeConferenceEngine::UnInit(napi_env&, size_t, Variant*) {
-    if (initialised && engine) {
+    if (initialised) {
         NLOG(logger, NODE_LOG_INFO, " UnInit args:");
-        engine->UnInit();
-        NLOG(logger, NODE_LOG_INFO, " DestroyConfEngine args:");
-        ZentoConferenceEngine::DestroyConfEngine(engine);
-        engine = nullptr;
+        if (engine) {
+            engine->UnInit();
+            NLOG(logger, NODE_LOG_INFO, " DestroyConfEngine args:");
+            ZentoConferenceEngine::DestroyConfEngine(engine);
+            engine = nullptr;
+        }
     }
     // Emptied after the engine has stopped, so nothing it raised on the way out is left behind.
     eventQueue.Clear();
