@@ -1,5 +1,6 @@
-// The X display the demo shows its shared window on: the one in $DISPLAY, or a private Xvfb with
-// the openbox window manager started here and stopped again.
+// The desktop the demo runs on: the X display in $DISPLAY, or a private Xvfb with the openbox window
+// manager; the user's sound server, or a private PulseAudio with a virtual speaker and microphone.
+// What is started here is stopped again by stop().
 'use strict';
 
 const { spawn, execFileSync } = require('node:child_process');
@@ -57,6 +58,44 @@ class Desktop {
       }
     }, 10000, 'openbox');
     return this.display;
+  }
+
+  // A sound server for the participants' microphones and speakers.
+  async startSound() {
+    try {
+      execFileSync('pactl', ['info'], { stdio: 'ignore', timeout: 5000 });
+      return 'the user\'s sound server';
+    } catch {
+      // none reachable: start one of our own below
+    }
+    if (!this.folder) this.folder = fs.mkdtempSync(path.join(os.tmpdir(), 'zento-demo-x-'));
+    const runtime = path.join(this.folder, 'pulse');
+    fs.mkdirSync(runtime, { recursive: true, mode: 0o700 });
+    const script = path.join(this.folder, 'demo.pa');
+    fs.writeFileSync(script, [
+      `load-module module-native-protocol-unix auth-anonymous=1 socket=${runtime}/native`,
+      'load-module module-null-sink sink_name=demo_speaker',
+      'load-module module-null-sink sink_name=demo_mic_feed rate=16000 channels=1',
+      'load-module module-remap-source source_name=demo_mic master=demo_mic_feed.monitor',
+      'set-default-sink demo_speaker',
+      'set-default-source demo_mic',
+      '',
+    ].join('\n'));
+    const env = { ...process.env, HOME: this.folder, XDG_RUNTIME_DIR: this.folder, PULSE_RUNTIME_PATH: runtime,
+      PULSE_STATE_PATH: path.join(this.folder, 'pulse-state') };
+    const pulse = spawn('pulseaudio', ['--daemonize=no', '--exit-idle-time=-1', '-n', `--file=${script}`,
+      `--log-target=file:${path.join(this.folder, 'pulse.log')}`], { stdio: 'ignore', env });
+    this.children.push(pulse);
+    process.env.PULSE_SERVER = `unix:${runtime}/native`;
+    await until(() => {
+      try {
+        execFileSync('pactl', ['info'], { stdio: 'ignore', timeout: 2000 });
+        return true;
+      } catch {
+        return false;
+      }
+    }, 10000, 'PulseAudio');
+    return 'a private PulseAudio with a virtual speaker and microphone';
   }
 
   // A real application window to share: a clock that ticks every second. Resolves with its X window id.

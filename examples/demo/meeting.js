@@ -153,12 +153,14 @@ class Meeting {
       ZENTO_APP_KEY: s.appKey,
       ZENTO_APP_SECRET: s.appSecret,
       DISPLAY: this.desktop.display,
+      ...(process.env.PULSE_SERVER ? { PULSE_SERVER: process.env.PULSE_SERVER } : {}),
     };
   }
 
   async start() {
     const display = await this.desktop.start();
     this.log('demo', 'display', display);
+    this.log('demo', 'sound', await this.desktop.startSound());
     this.stack = await startDevStack();
     this.log('demo', 'development stack', `meeting service ${this.stack.settings.rootHost}, room server ${this.stack.settings.roomServerUrl}`);
   }

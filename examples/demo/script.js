@@ -27,7 +27,8 @@ async function runScript(meeting, { roomId = 'demo-lesson', outFolder }) {
     alice = await meeting.join('alice', 'Alice', roomId);
     bob = await meeting.join('bob', 'Bob', roomId);
     await alice.waitFor('OnRoomMemberStateChange', (a) => a[2] === 'bob' && a[3] === 1);
-    await bob.waitFor('OnRoomMemberStateChange', (a) => a[2] === 'alice' && a[3] === 1);
+    // bob joined second: he hears of alice through what she publishes.
+    await bob.waitFor('OnRoomMemberStateChange', (a) => a[2] === 'alice' && a[3] === 4);
   });
 
   await step(meeting, '2. both publish microphone and camera; each sees the other', async () => {
