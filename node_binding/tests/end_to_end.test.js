@@ -82,13 +82,16 @@ test('two handles meet in a room of the development stack', { skip: missing, tim
       assert.equal(who.engine.JoinRoom(room, ''), 0);
       await waitFor(who, 'room state 3', ([name, , , state]) => name === 'OnRoomStateChange' && state === 3);
     }
-    const joined = (other) => ([name, roomId, , userId, memberEvent]) =>
-      name === 'OnRoomMemberStateChange' && roomId === room && userId === other && memberEvent === 1;
-    await waitFor(alice, 'bob joining', joined('bob'));
-    await waitFor(bob, 'alice joining', joined('alice'));
+    // Alice sees Bob come in; Bob, joining later, hears of Alice as the member already there.
+    const memberEvent = (other, events) => ([name, roomId, , userId, event]) =>
+      name === 'OnRoomMemberStateChange' && roomId === room && userId === other && events.includes(event);
+    await waitFor(alice, 'bob joining', memberEvent('bob', [1]));
+    await waitFor(bob, 'alice in the room', memberEvent('alice', [1, 3, 4]));
     const attendees = bob.engine.GetRoomAttendees();
     assert.deepEqual(attendees.map((user) => user.m_pUserId).sort(), ['alice', 'bob']);
 
+    assert.equal(bob.engine.EnableSubscribeVideoStream(true, 'alice', true), 0);
+    assert.equal(alice.engine.EnableSubscribeVideoStream(true, 'bob', true), 0);
     const frame = await cameraFrame(bob, 'alice');
     assert.ok(frame.width > 2 && frame.height > 2, `frame of ${frame.width}x${frame.height}`);
     assert.ok(frame.buffer.some((byte) => byte !== 0), 'the frame carries a picture');
