@@ -60,7 +60,7 @@ async function main() {
     } else {
       await meeting.start();
       await runScript(meeting, { roomId: settings.room, outFolder: settings.out });
-      meeting.log('demo', 'done', `pictures and engine logs in ${settings.out}`);
+      meeting.log('demo', 'done', `pictures in ${settings.out}`);
     }
   } catch (error) {
     failed = true;
