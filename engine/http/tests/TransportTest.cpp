@@ -1,9 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -164,28 +160,10 @@ TEST_F(HttpTransport, ReceiveAppendsChunksAndRefusesSizesThatDoNotFit) {
               std::string::npos);
 }
 
-// A loopback port whose connections the kernel completes but nobody ever reads or answers.
-class SilentPort {
-public:
-    SilentPort() {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 && listen(fd, 8) == 0 &&
-            getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-            port = ntohs(address.sin_port);
-        }
-    }
-    ~SilentPort() { close(fd); }
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    uint16_t port = 0;
-};
-
 TEST_F(HttpTransport, AServerThatStallsIsLeftAtTheLowSpeedLimit) {
-    SilentPort silent;
-    ASSERT_NE(silent.port, 0);
-    api.SetRootHost("http://127.0.0.1:" + std::to_string(silent.port));
+    const UnansweringPort silent(UnansweringPort::Silent);
+    ASSERT_NE(silent.Port(), 0);
+    api.SetRootHost("http://127.0.0.1:" + std::to_string(silent.Port()));
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(api.RoomClose("m1", "S"), 2);
     const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
