@@ -90,6 +90,20 @@ void RoomServerClient::Disconnect() {
     mosquitto_loop_stop(handle, true);
 }
 
+bool PushMember::Join(const std::string& meetingId, uint16_t pushPort, const std::string& userId,
+                      const std::string& session) {
+    if (!client.StartLPSClient(meetingId, "127.0.0.1", std::to_string(pushPort), userId, session)) return false;
+    return WaitUntil([&] { return log.Count("qos = 2)") >= 2; }, 10s);
+}
+
+NotificationCopy PushMember::Next() {
+    if (!listener.notifications.WaitFor(taken + 1)) {
+        ADD_FAILURE() << "no notification";
+        return {};
+    }
+    return listener.notifications.Items()[taken++];
+}
+
 void DevStackTest::SetUpTestSuite() {
     stack = std::make_unique<DevStack>();
     ASSERT_TRUE(stack->Start()) << stack->Log();
@@ -186,6 +200,19 @@ RawReply DevStackTest::Post(const std::string& path, const std::string& body, co
 
 size_t DevStackTest::ServiceCodeLogged(int code) const {
     return log.Count("Return Error code:" + std::to_string(code) + " ");
+}
+
+void MeetingTest::SetUp() {
+    DevStackTest::SetUp();
+    alice = SessionOf("alice");
+    bob = SessionOf("bob");
+    carol = SessionOf("carol");
+    const auto [code, info] = Lookup(alice, room);
+    ASSERT_EQ(code, 0);
+    meetingId = info.meetingId;
+    ASSERT_EQ(Lookup(bob, room).first, 0);
+    ASSERT_EQ(Lookup(carol, room).first, 0);
+    ASSERT_TRUE(bobPush.Join(meetingId, Stack().pushPort, "bob", bob)) << bobPush.log.Text();
 }
 
 }  // namespace Zento::Testing

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "engine/http/HttpAPI.h"
+#include "engine/push/LongPushServiceClient.h"
 #include "engine/push/tests/PushTestListeners.h"
 #include "engine/api/ZentoConferenceEngineDefines.h"
 #include "engine/room/RoomInfo.h"
@@ -47,6 +48,19 @@ public:
 private:
     mosquitto* handle = nullptr;
     std::unique_ptr<State> state;
+};
+
+// A member's push-notification client (the engine's own) on the devstack's push broker.
+struct PushMember {
+    // Starts the client for the meeting; true once both topics are subscribed.
+    bool Join(const std::string& meetingId, uint16_t pushPort, const std::string& userId, const std::string& session);
+    // The next notification delivered, as a copy; fails the test after a timeout.
+    NotificationCopy Next();
+
+    LogCapture log;
+    PushListener listener;
+    LongPushServiceClient client{&listener, log.Get()};
+    size_t taken = 0;
 };
 
 struct RawReply {
@@ -88,6 +102,16 @@ protected:
     ScopedConnectivity online{true};
     LogCapture log;
     ConferenceEngine::HttpAPI api{log.Get(), {}, StackSettings()};
+};
+
+// alice opens a room (and is its host), bob and carol join it.
+class MeetingTest : public DevStackTest {
+protected:
+    void SetUp() override;
+
+    std::string room = NewRoom();
+    std::string alice, bob, carol, meetingId;
+    PushMember bobPush;
 };
 
 }  // namespace Zento::Testing

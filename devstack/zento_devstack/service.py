@@ -53,11 +53,15 @@ def flag(body, name):
     return value == "1"
 
 
+def compact(value):
+    return json.dumps(value, separators=(",", ":"), ensure_ascii=False)
+
+
 def event_message(event, room_id, operator, target="", status=None):
     data = {"event": event, "roomId": room_id, "opt": operator, "uid": target}
     if status is not None:
         data["status"] = "1" if status else "0"
-    return json.dumps({"type": "EVENT", "data": data})
+    return compact({"type": "EVENT", "data": data})
 
 
 class Service:
@@ -144,7 +148,7 @@ class Service:
 
     async def control(self, meeting, message, failure):
         topic = f"zrtc/{meeting.meeting_id}/control"
-        if not await self.room_server.publish(topic, json.dumps(message), qos=1):
+        if not await self.room_server.publish(topic, compact(message), qos=1):
             raise ServiceError(failure, "the room server did not take the control message")
 
     # --- endpoints: each takes the request body and returns the reply's data ---
@@ -262,7 +266,7 @@ class Service:
                 raise ServiceError(codes.SEND_MESSAGE_FAIL, f"{dst} is not in the meeting")
             message["dst"] = dst
             topic = f"{meeting.meeting_id}_{dst}"
-        await self.notify(topic, json.dumps(message), codes.SEND_MESSAGE_FAIL)
+        await self.notify(topic, compact(message), codes.SEND_MESSAGE_FAIL)
         return {}
 
     async def translate_address(self, body):
