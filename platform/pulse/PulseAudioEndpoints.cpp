@@ -202,13 +202,12 @@ void PulseAudioEndpoints::ListEverything() {
 
 void PulseAudioEndpoints::Listed() {
     if (listingsPending == 0 || --listingsPending > 0) return;
-    if (!everListed) {
-        // What is there at start is not news.
+    if (inStart) {
+        // What is there at start is not news. (A server that comes later brings news: all of it.)
         sinks = listedSinks;
         sources = listedSources;
         defaultSink = listedDefaultSink;
         defaultSource = listedDefaultSource;
-        everListed = true;
     } else {
         // Back after a loss: what changed meanwhile.
         ReportDifferences(sinks, listedSinks, AudioFlow::Render);
@@ -217,6 +216,7 @@ void PulseAudioEndpoints::Listed() {
         sources = listedSources;
         Defaults(listedDefaultSink, listedDefaultSource);
     }
+    everListed = true;
     lostReported = false;
     firstAttemptDone = true;
     pa_threaded_mainloop_signal(loop, 0);
@@ -294,6 +294,7 @@ bool PulseAudioEndpoints::Start(Listener* listenerValue, std::string& why) {
         return false;
     }
     pa_threaded_mainloop_lock(loop);
+    inStart = true;
     Connect();
     // The first attempt ends with the endpoints listed or with a failure; a server that accepts
     // and then says nothing is not waited for longer than kStartWait.
@@ -304,6 +305,7 @@ bool PulseAudioEndpoints::Start(Listener* listenerValue, std::string& why) {
         Api(loop)->time_free(startDeadline);
         startDeadline = nullptr;
     }
+    inStart = false;
     const bool ready = everListed;
     if (!ready) {
         why = lastError.empty() ? "no answer from the PulseAudio server" : "no PulseAudio server: " + lastError;

@@ -73,7 +73,8 @@ private:
     pa_time_event* retry = nullptr;
     pa_time_event* startDeadline = nullptr;
     bool stopping = false;
-    bool everListed = false;        // the first listing reports nothing; later ones the differences
+    bool inStart = false;           // a listing now reports nothing; later ones report the differences
+    bool everListed = false;
     bool lostReported = false;      // the loss of the server was reported once
     bool firstAttemptDone = false;  // the first connection attempt has succeeded or failed
     std::string lastError;
