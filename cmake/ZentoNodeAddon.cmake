@@ -48,7 +48,6 @@ function(zento_add_node_addon target)
   set_target_properties(${target} PROPERTIES PREFIX "" SUFFIX ".node")
   target_link_libraries(${target} PRIVATE zento_node_api ${ARG_LIBS})
   add_dependencies(${target} zento_node_api_kit)
-  set_property(GLOBAL APPEND PROPERTY ZENTO_NODE_ADDONS ${target})  # installed by sdk/
 endfunction()
 
 # Node itself is not built with the sanitizers: under AddressSanitizer its runtime is preloaded so
