@@ -35,7 +35,10 @@ endif()
 # Shared libraries export only what their version script lists; everything else stays local,
 # including the standard-library template instances the compiler would otherwise make public.
 function(zento_export_only target version_script)
-  target_link_options(${target} PRIVATE
-    "LINKER:--version-script=${version_script}" "LINKER:--no-undefined")
+  target_link_options(${target} PRIVATE "LINKER:--version-script=${version_script}")
+  # clang leaves the sanitizer runtime to the program, so a fuzz build's libraries keep its symbols open.
+  if(NOT ZENTO_FUZZ)
+    target_link_options(${target} PRIVATE "LINKER:--no-undefined")
+  endif()
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${version_script})
 endfunction()

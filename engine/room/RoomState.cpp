@@ -267,7 +267,7 @@ void Room::ReportMemberPublishing(const Member& member) {
             ROOM_LOG("OnEngineJoined", LOG_DEBUG, "UpdataUserState user:%s state publish video share",
                      member.userId.c_str());
         }
-        Emit([userId = member.userId, event](ZentoConferenceEngineEvent& sink, const ConfRoom& room) {
+        Emit([userId = member.userId, event = event](ZentoConferenceEngineEvent& sink, const ConfRoom& room) {
             sink.OnRoomMemberStateChange(room, userId.c_str(), event);
         });
     }
