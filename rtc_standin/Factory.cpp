@@ -1,6 +1,7 @@
 // Creation of the stand-in media engine.
 #include "engine/media_engine/ZentoRTCEngine.h"
+#include "rtc_standin/StandInEngine.h"
 
-ZentoRTCEngine* ZentoRTCEngine::CreateRTCEngine(ZentoRTCEngineEvent* /*sink*/) {
-    return nullptr;  // the networked engine is not built yet
+ZentoRTCEngine* ZentoRTCEngine::CreateRTCEngine(ZentoRTCEngineEvent* sink) {
+    return new Zento::RTCStandIn::StandInEngine(sink);
 }

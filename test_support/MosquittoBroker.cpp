@@ -27,6 +27,11 @@ MosquittoBroker::MosquittoBroker(std::map<std::string, std::string> usersValue) 
 
 MosquittoBroker::~MosquittoBroker() { Stop(); }
 
+void MosquittoBroker::UseTls(const std::string& certFile, const std::string& keyFile) {
+    tlsCertFile = certFile;
+    tlsKeyFile = keyFile;
+}
+
 std::string MosquittoBroker::Log() const {
     return ReadFile(dir.Path() + "/broker.out") + ReadFile(dir.Path() + "/broker.log");
 }
@@ -46,6 +51,7 @@ bool MosquittoBroker::WriteConfig() {
            << "log_type all\n"
            << "allow_anonymous " << (users.empty() ? "true" : "false") << "\n";
     if (!users.empty()) config << "password_file " << passwords << "\n";
+    if (!tlsCertFile.empty()) config << "certfile " << tlsCertFile << "\nkeyfile " << tlsKeyFile << "\n";
     // Started as root, mosquitto would switch to its own account and lose access to this folder.
     if (const passwd* me = getpwuid(getuid())) config << "user " << me->pw_name << "\n";
     return static_cast<bool>(config.flush());

@@ -1,5 +1,5 @@
 // A mosquitto broker started by a test on a free loopback port, with a generated configuration in
-// a private folder: anonymous, or with a password file made by mosquitto_passwd. It can be stopped
+// a private folder: anonymous, or with a password file made by mosquitto_passwd; plain or TLS. It can be stopped
 // and started again on the same port (broker-restart tests) and is stopped with the object.
 #pragma once
 
@@ -21,6 +21,9 @@ public:
     MosquittoBroker(const MosquittoBroker&) = delete;
     MosquittoBroker& operator=(const MosquittoBroker&) = delete;
 
+    // Makes the listener speak TLS with this server certificate and key (PEM files); call before Start.
+    void UseTls(const std::string& certFile, const std::string& keyFile);
+
     // Starts the broker and waits until it accepts connections. The first start picks a free
     // port; later starts reuse it. False (with the broker's log in Log()) on failure.
     bool Start();
@@ -39,6 +42,8 @@ private:
     bool StartOn(uint16_t candidate);
 
     std::map<std::string, std::string> users;
+    std::string tlsCertFile;
+    std::string tlsKeyFile;
     TempDir dir;
     uint16_t port = 0;
     ChildProcess process;

@@ -1,6 +1,7 @@
 #include "test_support/Net.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -39,6 +40,36 @@ bool LoopbackPortOpen(uint16_t port) {
     const bool open = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     close(fd);
     return open;
+}
+
+UnansweringPort::UnansweringPort(Kind kind, uint16_t wanted) {
+    listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener < 0) return;
+    const int yes = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address = Loopback(wanted);
+    socklen_t length = sizeof address;
+    // A backlog of 0 holds one connection; once it is there, the kernel drops further attempts.
+    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener, kind == Deaf ? 0 : 16) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        return;
+    }
+    if (kind == Deaf) {
+        for (int i = 0; i < 2; ++i) {
+            const int filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            if (filler < 0) return;
+            fillers.push_back(filler);
+            connect(filler, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        }
+        usleep(100 * 1000);  // the first filler's handshake completes and fills the queue
+    }
+    port = ntohs(address.sin_port);
+}
+
+UnansweringPort::~UnansweringPort() {
+    for (const int filler : fillers) close(filler);
+    if (listener >= 0) close(listener);
 }
 
 }  // namespace Zento::Testing

@@ -13,7 +13,7 @@
 #include "engine/api/ZentoConferenceEngineDefines.h"
 #include "engine/http/HttpKit.h"
 #include "engine/http/SecretMask.h"
-#include "engine/util/Settings.h"
+#include "engine/util/JsonDepth.h"
 #include "platform/Connectivity.h"
 
 namespace Zento::ConferenceEngine {
@@ -95,7 +95,10 @@ constexpr CodeEntry kCodeTable[] = {
 
 }  // namespace
 
-HttpAPI::HttpAPI(std::shared_ptr<Logger> logger) : logger(std::move(logger)) { HttpKit::Instance(); }
+HttpAPI::HttpAPI(std::shared_ptr<Logger> loggerValue, DeviceIdentity identityValue, Settings::Values settingsValue)
+    : logger(std::move(loggerValue)), identity(std::move(identityValue)), settings(std::move(settingsValue)) {
+    HttpKit::Instance();
+}
 
 void HttpAPI::SetRootHost(const std::string& host) {
     std::lock_guard lock(mutex);
@@ -105,11 +108,6 @@ void HttpAPI::SetRootHost(const std::string& host) {
 std::string HttpAPI::GetRootHost() const {
     std::lock_guard lock(mutex);
     return rootHost;
-}
-
-void HttpAPI::SetDeviceIdentity(const DeviceIdentity& device) {
-    std::lock_guard lock(mutex);
-    identity = device;
 }
 
 std::string HttpAPI::GetRequestUrl(const std::string& path) const {
@@ -132,17 +130,19 @@ bool HttpAPI::SetCurlHandle(HttpRequest* request) {
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedLimitBytes);
     // Calls come from many threads: libcurl must never use signals for its timeouts.
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    // Only the web: a root host such as file:///etc must never make the engine read local files.
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    request->errorText[0] = '\0';
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, request->errorText.data());
     if (request->scheme == HTTP_SCHEME_HTTPS) {
-        if (Settings::TlsInsecure()) {
+        if (settings.tlsInsecure) {
             ZLOG(logger, LOG_WARN, "SetUpCurlHandle server certificate check is off (ZENTO_TLS_INSECURE)");
             curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 0L);
             curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 0L);
         } else {
             curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
             curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-            const std::string bundle = Settings::TlsCaBundle();
-            if (!bundle.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, bundle.c_str());
+            if (!settings.tlsCaBundle.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, settings.tlsCaBundle.c_str());
         }
     }
     if (request->contentType == HTTP_CONTENT_JSON) {
@@ -186,6 +186,10 @@ std::unique_ptr<HttpResult> HttpAPI::SendHTTPRequest(HttpRequest* request) {
         ZLOG(logger, LOG_DEBUG, "SendHTTPRequest: requestUrl = %s tryCount %d result(%d-{0:success;28:timeout})",
              request->url.c_str(), attempts, static_cast<int>(code));
         if (code == CURLE_OK) break;
+        // A refused certificate and a missing network both end without an HTTP status; only
+        // libcurl's own text tells them apart.
+        ZLOG(logger, LOG_ERROR, "SendHTTPRequest: requestUrl = %s failed(%d): %s", request->url.c_str(),
+             static_cast<int>(code), request->errorText[0] ? request->errorText.data() : curl_easy_strerror(code));
         if (attempts > 1) std::this_thread::sleep_for(std::chrono::seconds((1 << std::min(attempts, 16)) + 5));
     } while (--attempts > 0);
 
@@ -237,6 +241,12 @@ size_t HttpAPI::OnResultData(char* chunk, size_t size, size_t count, void* userd
 void HttpAPI::ParseJsonResult(const std::string& body, HttpResult* result) {
     if (!result) return;
     if (body.empty()) {
+        result->errCode = HTTP_RESULT_PARSE_ERROR;
+        return;
+    }
+    if (JsonNestsDeeperThan(body)) {
+        ZLOG(logger, LOG_ERROR, "parseJsonResult not valid JSON fromat :nested deeper than %zu levels",
+             kMaxJsonNesting);
         result->errCode = HTTP_RESULT_PARSE_ERROR;
         return;
     }

@@ -12,6 +12,7 @@
 
 #include "engine/http/HttpRequest.h"
 #include "engine/util/PCInfoManager.h"
+#include "engine/util/Settings.h"
 
 namespace Zento {
 class Logger;
@@ -35,15 +36,17 @@ enum HttpErrorCode : int {
 
 class HttpAPI {
 public:
-    explicit HttpAPI(std::shared_ptr<Logger> logger);
+    // identity: what sign-in sends about this machine (the single-task manager's PCInfoManager
+    // holds it). settings: the application key and secret and the TLS options, fixed for the life
+    // of the client; by default the process's, read once as the library was loaded.
+    HttpAPI(std::shared_ptr<Logger> logger, DeviceIdentity identity,
+            Settings::Values settings = Settings::Process());
     HttpAPI(const HttpAPI&) = delete;
     HttpAPI& operator=(const HttpAPI&) = delete;
 
     // Base address of the service (scheme, host, port), read at the start of every call.
     void SetRootHost(const std::string& rootHost);
     std::string GetRootHost() const;
-    // What sign-in sends about this machine: the single-task manager's PCInfoManager identity.
-    void SetDeviceIdentity(const DeviceIdentity& identity);
 
     // --- transport ---
     // root host + "/room/" + path; empty (and logged) without a root host.
@@ -92,10 +95,11 @@ private:
     int MemberMute(const char* caller, const char* path, const std::string& meetingId, const std::string& session,
                    const std::string& dst, bool muted);
 
-    std::shared_ptr<Logger> logger;
-    mutable std::mutex mutex;  // guards rootHost and identity
+    const std::shared_ptr<Logger> logger;
+    const DeviceIdentity identity;
+    const Settings::Values settings;
+    mutable std::mutex mutex;  // guards rootHost
     std::string rootHost;
-    DeviceIdentity identity;
 };
 
 }  // namespace Zento::ConferenceEngine

@@ -9,7 +9,6 @@
 #include "engine/room/UserInfo.h"
 #include "engine/util/Digest.h"
 #include "engine/util/Masking.h"
-#include "engine/util/Settings.h"
 
 namespace Zento::ConferenceEngine {
 namespace {
@@ -74,22 +73,17 @@ void HttpAPI::GetProfile(const std::string& userId, const std::string& userName,
         report(nullptr, ZENTO_ERR_INVALID_ARGUMENT);
         return;
     }
-    DeviceIdentity device;
-    {
-        std::lock_guard lock(mutex);
-        device = identity;
-    }
     nlohmann::json body = {
         {"userId", userId},
         {"userName", userName},
         {"passWord", password},
         {"info",
          {{"os", kOperatingSystem},
-          {"osv", device.osVersion},
-          {"dt", device.deviceName},
-          {"deviceid", device.deviceId},
+          {"osv", identity.osVersion},
+          {"dt", identity.deviceName},
+          {"deviceid", identity.deviceId},
           {"sdkv", kSdkVersion}}},
-        {"clientKey", Md5Hex(Settings::AppSecret() + Settings::AppKey())},
+        {"clientKey", Md5Hex(settings.appSecret + settings.appKey)},
     };
     if (!session.empty()) body["ss"] = session;
 

@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -36,7 +37,7 @@ public:
     HttpRequest(const HttpRequest&) = delete;
     HttpRequest& operator=(const HttpRequest&) = delete;
 
-    uint8_t scheme;                          // HTTPS when the URL contains "https" anywhere
+    uint8_t scheme;                          // HTTPS when the URL contains "https" anywhere, in any case
     uint8_t method = HTTP_METHOD_POST;
     uint8_t contentType = HTTP_CONTENT_JSON;
     std::string url;
@@ -47,6 +48,7 @@ public:
     HttpResponse response;
     std::unique_ptr<CURL, CurlDeleter> handle;
     std::unique_ptr<curl_slist, CurlDeleter> headers;  // released with the request
+    std::array<char, CURL_ERROR_SIZE> errorText{};     // libcurl's words for a failed transfer
 };
 
 struct HttpResult {

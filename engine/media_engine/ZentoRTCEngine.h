@@ -21,8 +21,16 @@
 //   3 publish camera, 4 publish share, 5 unpublish audio, 6 unpublish camera, 7 unpublish share,
 //   8 kicked out, 9 logged in elsewhere.
 // - Error codes of OnEngineError: 501 the room server was lost, 502 the room was closed on the
-//   room server, 503 … 515 media errors, 516 / 517 send / receive transport interrupted.
+//   room server, 503 … 515 media errors, 516 / 517 send / receive transport interrupted. Join
+//   answers false when the room server cannot be reached, is not trusted or refuses the login.
 // - Parameter keys of SetParameter: 1 resolution ("640x480"), 2 frame rate, 3 bitrate in kbit/s.
+//   Key 9001, which the room never uses, makes the stand-in engine report OnEngineError with the
+//   code given as value, 503 … 517, optionally followed by a blank and the reason ("507 no encoder"):
+//   a way for tests to provoke media errors.
+// - Device result codes of the volume and test calls: 101 the sound server cannot be reached,
+//   102 a volume above 255, 103 the WAV file cannot be read or is not 8/16-bit PCM.
+// - The publish and subscribe flags of JoinParams start nothing: streams start with the publish and
+//   subscribe calls the room makes once joined.
 #pragma once
 
 #include <cstdint>

@@ -5,6 +5,7 @@
 
 #include "common/logging/Log.h"
 #include "engine/monitors/WindowEnumeration.h"
+#include "platform/linux/AlternateSignalStack.h"
 
 namespace Zento {
 namespace {
@@ -126,6 +127,7 @@ std::string ShareDocMonitor::GetTitle(const std::string& title, const std::strin
 }
 
 void ShareDocMonitor::Run() {
+    Platform::EnsureAlternateSignalStack();
     while (running) {
         {
             std::unique_lock wait(wakeMutex);

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "common/logging/Log.h"
+#include "platform/linux/AlternateSignalStack.h"
 
 namespace Zento {
 
@@ -28,6 +29,7 @@ void Timer::StartTimer() {
 }
 
 void Timer::Start() {
+    if (!callback) return;  // nothing to tick for
     std::unique_lock owner(ownerMutex, std::defer_lock);
     std::unique_lock lock(stateMutex, std::defer_lock);
     const bool onTimerThread = LockForCaller(owner, lock);
@@ -85,6 +87,7 @@ void Timer::JoinThread() {
 }
 
 void Timer::Run() {
+    Platform::EnsureAlternateSignalStack();
     using Clock = std::chrono::steady_clock;
     std::unique_lock lock(stateMutex);
     uint64_t seenGeneration = generation;

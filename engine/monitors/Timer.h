@@ -37,7 +37,8 @@ public:
 
     // Logs the settings and starts ticking (Start). Does nothing without callback.
     void StartTimer();
-    // Starts the thread unless running; a running timer only logs "Timer already started".
+    // Starts the thread unless running; a running timer only logs "Timer already started". Does
+    // nothing without callback.
     // A one-shot timer stays "running" after its tick until StopTimer, so stop it before restarting.
     void Start();
     // Ends the ticking. From another thread it also waits for an OnTimer in progress, so once it

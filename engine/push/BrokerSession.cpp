@@ -161,19 +161,17 @@ int BrokerSession::SubscribeOne(const std::string& topic) {
     return mqttClient ? mqttClient->Subscribe(topic) : MOSQ_ERR_INVAL;
 }
 
-bool BrokerSession::StopSession() {
+bool BrokerSession::StopSession(const std::function<void()>& forgetMore) {
     {
         std::lock_guard lock(stateMutex);
         if (!started) return false;
+        topics.clear();  // messages still on their way find no topic and are dropped
+        if (forgetMore) forgetMore();
         started = false;
     }
     StopNetworkConnectTimer();  // waits for a tick in progress, which may hold the control lock
-    {
-        std::lock_guard control(controlMutex);
-        if (mqttClient) mqttClient->Disconnect();
-    }
-    std::lock_guard lock(stateMutex);
-    topics.clear();
+    std::lock_guard control(controlMutex);
+    if (mqttClient) mqttClient->Disconnect();
     return true;
 }
 
@@ -188,11 +186,6 @@ void BrokerSession::StartNetworkConnectTimer() {
 void BrokerSession::StopNetworkConnectTimer() {
     SESSION_LOG(LOG_DEBUG, "StopNetworkConnectTimer", "StopNetworkConnectTimer()");
     connectTimer->StopTimer();
-}
-
-void BrokerSession::OnConnect(int resultCode) {
-    SESSION_LOG(LOG_DEBUG, "OnConnect", "OnConnect(resultCode = %d)", resultCode);
-    worker.Post([this, resultCode] { HandleConnect(resultCode); });
 }
 
 void BrokerSession::HandleConnect(int resultCode) {
@@ -229,6 +222,11 @@ void BrokerSession::HandleDisconnect() {
         connected = false;
     }
     if (retry) StartNetworkConnectTimer();
+}
+
+void BrokerSession::OnConnect(int resultCode) {
+    SESSION_LOG(LOG_DEBUG, "OnConnect", "OnConnect(resultCode = %d)", resultCode);
+    worker.Post([this, resultCode] { HandleConnect(resultCode); });
 }
 
 void BrokerSession::OnReceiveMessage(const std::string& message, const std::string& topic, bool retain) {

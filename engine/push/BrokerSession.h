@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -82,9 +83,12 @@ protected:
     bool Configure(const Settings& settings, const char* startName);
     // Connects now; the MQTT client's result. The caller holds lifecycleMutex.
     int ConnectNow();
-    // Clears started, stops the timer, disconnects (waiting for the network thread) and forgets
-    // the topics; false when not started. The caller holds lifecycleMutex.
-    bool StopSession();
+    // Forgets the topics (and, through forgetMore, called with stateMutex held, whatever else the
+    // owner keeps per start) together with clearing started, so nobody sees a stopped session that
+    // still has them; then stops the timer and disconnects (waiting for the network thread).
+    // False when not started. The caller holds lifecycleMutex. Bounded: the timer's tick in
+    // progress and the disconnect each end within the MQTT client's connect timeout.
+    bool StopSession(const std::function<void()>& forgetMore = nullptr);
     // Stops the timer and the worker. The owner's destructor calls it after stopping the session
     // and before its own members go, so no task or tick reaches a half-destroyed owner.
     void Shutdown();

@@ -45,11 +45,11 @@ void DataChannelLPSClient::StopLPSClient() {
         return;
     }
     ZLOG(logger, LOG_DEBUG, "StopLPSClient()");
-    StopSession();
-    std::lock_guard lock(stateMutex);
-    userName.clear();
-    password.clear();
-    topicPrefix.clear();
+    StopSession([this] {
+        userName.clear();
+        password.clear();
+        topicPrefix.clear();
+    });
 }
 
 bool DataChannelLPSClient::SubscribeTopic(std::string topic) {

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "common/logging/Log.h"
+#include "engine/util/JsonDepth.h"
 #include "platform/Connectivity.h"
 
 namespace Zento {
@@ -67,6 +68,10 @@ void LongPushServiceClient::OnSessionConnected() { SubscribeLPSTopicName(); }
 void LongPushServiceClient::OnCredentialsRefused() { StopLPSClient(); }
 
 void LongPushServiceClient::HandleMessage(const std::string& message, const std::string&) {
+    if (JsonNestsDeeperThan(message)) {
+        ZLOG(logger, LOG_ERROR, "invalid JSON fromat :nested deeper than %zu levels", kMaxJsonNesting);
+        return;
+    }
     Json root;
     try {
         root = Json::parse(message);

@@ -1,12 +1,20 @@
 // MosquittoClient: a thin wrapper around one libmosquitto client instance. It connects with a user
-// name and password, runs libmosquitto's network thread, subscribes with QoS 2 and turns the
-// library's seven callbacks into calls of MosquittoClient::Event. It never reconnects by itself:
-// its owners (the push-notification client and the data channel) decide when to.
+// name and password, runs the network thread, subscribes with QoS 2 and turns the library's seven
+// callbacks into calls of MosquittoClient::Event. It never reconnects by itself: its owners (the
+// push-notification client and the data channel) decide when to.
+//
+// Every call returns within a bounded time, whatever the broker does: a connection attempt gives up
+// after kConnectTimeout, and the network thread is ours (libmosquitto's own loop would reconnect by
+// itself with a blocking connect that only the kernel's timeout of minutes ends), so Disconnect
+// never waits for more than one turn of it.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "common/logging/Logger.h"
 
@@ -36,6 +44,8 @@ public:
     static constexpr uint16_t kDefaultKeepalive = 60;
     static constexpr int kNoHandle = -100;
     static constexpr int kNoCredentials = -200;
+    // How long a connection attempt may wait for the broker's host to accept it.
+    static constexpr std::chrono::milliseconds kConnectTimeout{5000};
 
     // event is not owned and must outlive the wrapper; logger may be empty.
     MosquittoClient(Event* event, std::shared_ptr<Logger> logger);
@@ -49,17 +59,22 @@ public:
     static std::string LibraryVersion();
 
     // Clears the host and sets the default port and keep-alive; creates the instance (clean
-    // session) on the first call only.
+    // session) on the first call. Later calls keep the instance; one with another client id resets
+    // it to that id, so the broker always sees the id of the latest call. Only while disconnected.
     void InitWithClientId(const char* clientId);
+    // The client id the instance connects with; empty before InitWithClientId.
+    const std::string& ClientId() const { return clientId; }
 
-    // Connects (blocking until the attempt has succeeded or failed) and starts the network thread.
-    // 0 on success, kNoHandle, kNoCredentials, or libmosquitto's error code.
+    // Connects and starts the network thread; blocks until the broker's host has accepted the
+    // connection or refused it, at most kConnectTimeout. 0 on success, kNoHandle, kNoCredentials,
+    // or libmosquitto's error code (MOSQ_ERR_ERRNO with errno ETIMEDOUT when the host never answered).
     int Connect();
-    // Disconnect, then connect again with the settings of the last Connect; failures are logged.
+    // Disconnect, then connect again with the current settings; failures are logged.
     void ReConnect();
     // Disconnects and waits for the network thread to end. Nothing without an instance.
     void Disconnect();
-    // Subscribes with QoS 2; returns libmosquitto's code (non-zero is also logged).
+    // Subscribes with QoS 2; returns libmosquitto's code (non-zero is also logged), MOSQ_ERR_NO_CONN
+    // while no session is up.
     int Subscribe(const std::string& topic);
 
     bool HasHandle() const { return handle != nullptr; }
@@ -86,15 +101,25 @@ private:
     static void SubscribeThunk(mosquitto*, void* self, int messageId, int qosCount, const int* grantedQos);
     static void UnsubscribeThunk(mosquitto*, void* self, int messageId);
     static void LogThunk(mosquitto*, void* self, int level, const char* text);
+    void InstallCallbacks();
+    // Opens the connection without waiting longer than kConnectTimeout; libmosquitto's code.
+    int OpenConnection();
+    void RunNetworkLoop();
+    void StopNetworkLoop();
 
     std::string host;
     uint16_t port = kDefaultPort;
     std::string userName;
     std::string password;
     uint16_t keepalive = kDefaultKeepalive;
+    std::string clientId;
     Event* const event;
     std::unique_ptr<mosquitto, HandleDeleter> handle;
     std::shared_ptr<Logger> logger;
+    std::atomic<bool> loopStopping{false};
+    std::atomic<bool> loopEnded{false};
+    std::atomic<bool> sessionUp{false};  // between the broker's acceptance and the end of the session
+    std::thread loop;  // the network thread; started by Connect, joined by Disconnect
 };
 
 }  // namespace Zento

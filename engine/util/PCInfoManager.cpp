@@ -39,12 +39,12 @@ bool ParseHex128(const std::string& text, std::string& bytes) {
     return true;
 }
 
-// The machine id must not leave the machine as it is: the id we send is a keyed hash of it with
-// a key of our own, so it is stable per machine but tells nothing about the machine id.
-std::string DeviceIdFromMachineId(const std::string& machineIdBytes) {
+// Neither the machine id nor the firmware's UUID leaves the machine as it is: the id we send is a
+// keyed hash with a key of our own, so it is stable per machine but tells nothing about its source.
+std::string HashedDeviceId(const std::string& sourceBytes) {
     static constexpr uint8_t kApplicationKey[16] = {0x5a, 0x3e, 0x91, 0x0c, 0x7d, 0x42, 0x4b, 0x8f,
                                                     0xa1, 0x66, 0x2b, 0xd4, 0x19, 0xe0, 0x73, 0xc5};
-    const auto mac = HmacSha256(machineIdBytes, std::string_view(reinterpret_cast<const char*>(kApplicationKey),
+    const auto mac = HmacSha256(sourceBytes, std::string_view(reinterpret_cast<const char*>(kApplicationKey),
                                                                  sizeof kApplicationKey));
     std::array<uint8_t, 16> bytes{};
     std::copy_n(mac.begin(), bytes.size(), bytes.begin());
@@ -110,11 +110,13 @@ bool PCInfoManager::ReadDmi(const std::string& attribute, std::string& value) co
 }
 
 std::string PCInfoManager::GetDeviceId() {
-    std::string value;
-    if (ReadDmi("product_uuid", value)) return Upper(value);
-    ZLOG(logger, LOG_ERROR, "smbuuid get failed, try to use sf uuid");
+    // The machine id comes first: every process may read it, while the firmware's UUID is for root
+    // only, and one machine must give one id whoever runs the host.
     std::string machineId;
-    if (ParseHex128(FirstLine(sources.machineIdFile), machineId)) return DeviceIdFromMachineId(machineId);
+    if (ParseHex128(FirstLine(sources.machineIdFile), machineId)) return HashedDeviceId(machineId);
+    std::string uuid;
+    if (ReadDmi("product_uuid", uuid)) return HashedDeviceId(Upper(uuid));
+    ZLOG(logger, LOG_ERROR, "smbuuid get failed, try to use sf uuid");
     return RandomGuidText();
 }
 

@@ -36,8 +36,8 @@ public:
     // Fills osVersion, deviceId and deviceName, in this order. Always true.
     bool LoadInfo();
 
-    // The DMI product UUID when readable; else an id derived from the machine id; else a fresh
-    // random GUID text (a new one on every call).
+    // A keyed hash of the machine id; without one, of the DMI product UUID; else a fresh random
+    // GUID text (a new one on every call).
     std::string GetDeviceId();
     // The DMI product name; else the host name.
     std::string GetDeviceName();

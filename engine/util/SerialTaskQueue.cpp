@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include "platform/linux/AlternateSignalStack.h"
+
 namespace Zento {
 
 SerialTaskQueue::SerialTaskQueue(std::string name) : state(std::make_shared<State>()) {
@@ -45,6 +47,7 @@ void SerialTaskQueue::Stop(Pending pending) {
 bool SerialTaskQueue::IsCurrent() const { return workerId == std::this_thread::get_id(); }
 
 void SerialTaskQueue::Run(const std::shared_ptr<State>& state, const std::string& name) {
+    Platform::EnsureAlternateSignalStack();
     pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
     std::unique_lock lock(state->mutex);
     for (;;) {

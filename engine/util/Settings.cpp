@@ -22,12 +22,18 @@ bool Flag(const char* name, bool fallback) {
     return fallback;
 }
 
-std::string AppKey() { return Text("ZENTO_APP_KEY", "57390846"); }
+Values Read() {
+    Values values;
+    values.appKey = Text("ZENTO_APP_KEY", "57390846");
+    values.appSecret = Text("ZENTO_APP_SECRET", "hwt3kzq8yv2mcj7bga5dlx0rsp6nefou");
+    values.tlsCaBundle = Text("ZENTO_TLS_CA_BUNDLE", "");
+    values.tlsInsecure = Flag("ZENTO_TLS_INSECURE", false);
+    return values;
+}
 
-std::string AppSecret() { return Text("ZENTO_APP_SECRET", "hwt3kzq8yv2mcj7bga5dlx0rsp6nefou"); }
-
-std::string TlsCaBundle() { return Text("ZENTO_TLS_CA_BUNDLE", ""); }
-
-bool TlsInsecure() { return Flag("ZENTO_TLS_INSECURE", false); }
+const Values& Process() {
+    static const Values values = Read();
+    return values;
+}
 
 }  // namespace Zento::Settings

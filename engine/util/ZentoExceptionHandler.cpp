@@ -3,7 +3,6 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 
 #include "common/logging/Log.h"
 #include "engine/util/CrashReport.h"
+#include "platform/linux/AlternateSignalStack.h"
 #include "platform/linux/UserFolders.h"
 
 namespace Zento {
@@ -121,51 +121,12 @@ void Handle(int signal, siginfo_t* info, void* context) {
     Reraise(signal);
 }
 
-constexpr size_t kAlternateStackSize = 64 * 1024;
-
-// Gives the calling thread an alternate signal stack unless it has one; the new stack, or null.
-void* AddAlternateStack() {
-    stack_t current{};
-    if (sigaltstack(nullptr, &current) != 0 || !(current.ss_flags & SS_DISABLE)) return nullptr;
-    void* memory = mmap(nullptr, kAlternateStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED) return nullptr;
-    stack_t next{};
-    next.ss_sp = memory;
-    next.ss_size = kAlternateStackSize;
-    if (sigaltstack(&next, nullptr) != 0) {
-        munmap(memory, kAlternateStackSize);
-        return nullptr;
-    }
-    return memory;
-}
-
-// Takes the calling thread's alternate stack away if it is memory; true when it did, so the
-// memory may be freed.
-bool RemoveAlternateStack(void* memory) {
-    stack_t current{};
-    if (sigaltstack(nullptr, &current) != 0) return false;
-    if (current.ss_sp != memory || (current.ss_flags & SS_DISABLE)) return false;
-    stack_t off{};
-    off.ss_flags = SS_DISABLE;
-    return sigaltstack(&off, nullptr) == 0;
-}
-
 // The stack given to the thread that loads the library.
 void* loaderStack = nullptr;
 
-struct ThreadAlternateStack {
-    void* memory = nullptr;
-    ~ThreadAlternateStack() {
-        if (memory && RemoveAlternateStack(memory)) munmap(memory, kAlternateStackSize);
-    }
-};
-
 }  // namespace
 
-void ZentoExceptionHandler::EnsureAlternateStack() {
-    static thread_local ThreadAlternateStack stack;
-    if (!stack.memory) stack.memory = AddAlternateStack();
-}
+void ZentoExceptionHandler::EnsureAlternateStack() { Platform::EnsureAlternateSignalStack(); }
 
 void ZentoExceptionHandler::Install() {
     if (installed.exchange(true)) return;
@@ -175,7 +136,7 @@ void ZentoExceptionHandler::Install() {
     }
     RememberUtcOffset();
     LoadUnwinder();
-    loaderStack = AddAlternateStack();
+    loaderStack = Platform::AddAlternateSignalStack();
     struct sigaction action {};
     action.sa_sigaction = Handle;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
@@ -193,7 +154,7 @@ void ZentoExceptionHandler::Uninstall() {
         if (ours) sigaction(signal, &previous[signal], nullptr);
     }
     // Unloaded on another thread than it was loaded on, the stack stays (it may still be in use).
-    if (loaderStack && RemoveAlternateStack(loaderStack)) munmap(loaderStack, kAlternateStackSize);
+    Platform::RemoveAlternateSignalStack(loaderStack);
     loaderStack = nullptr;
 }
 

@@ -10,6 +10,7 @@
 
 #include <cstring>
 
+#include "platform/linux/AlternateSignalStack.h"
 namespace Zento::Platform {
 
 namespace {
@@ -76,6 +77,7 @@ bool UdevCameraEvents::Start(Listener* listenerValue, std::string& why) {
 }
 
 void UdevCameraEvents::Run() {
+    EnsureAlternateSignalStack();
     pollfd fds[2] = {{udev_monitor_get_fd(monitor), POLLIN, 0}, {stopFd, POLLIN, 0}};
     for (;;) {
         if (poll(fds, 2, -1) < 0) {

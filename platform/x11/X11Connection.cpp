@@ -38,6 +38,8 @@ constexpr const char* kAtomNames[] = {
     "_NET_WM_WINDOW_TYPE_NOTIFICATION",
     "_NET_WM_WINDOW_TYPE_DOCK",
     "_NET_WM_WINDOW_TYPE_DESKTOP",
+    "_NET_ACTIVE_WINDOW",
+    "_NET_WM_STATE_ABOVE",
 };
 static_assert(std::size(kAtomNames) == static_cast<size_t>(X11Atom::Count));
 

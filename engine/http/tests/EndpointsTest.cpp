@@ -79,13 +79,7 @@ const std::vector<EndpointCase>& Endpoints() {
     return cases;
 }
 
-class HttpEndpoints : public HttpClientTest {
-protected:
-    void SetUp() override {
-        HttpClientTest::SetUp();
-        api.SetDeviceIdentity({"6.1.0", "Box", "DEV-ID"});
-    }
-};
+using HttpEndpoints = HttpClientTest;
 
 TEST_F(HttpEndpoints, EachEndpointPostsItsExactBodyToItsPath) {
     for (const auto& c : Endpoints()) {
@@ -242,10 +236,16 @@ TEST_F(HttpEndpoints, SecretsNeverReachTheLogInClear) {
     EXPECT_NE(log.find(R"("passWord":"******","ss":"******","userId":"u7")"), std::string::npos);
     EXPECT_NE(log.find(R"(result = {"data":{"ss":"******"},"errcode":0}, errCode = 0)"), std::string::npos);
 
-    // The application key and secret are settings.
+    // The application key and secret are settings, taken from the environment when it is read and
+    // not from whatever the environment says at the time of a request.
     env.Set("ZENTO_APP_KEY", "11112222").Set("ZENTO_APP_SECRET", "s3cr3t");
     server->ClearRequests();
     api.GetProfile("u7", "Ann", "pw", "", [](UserInfo*, int) {});
+    EXPECT_NE(OnlyRequest().body.find(std::string(R"("clientKey":")") + kDefaultClientKey), std::string::npos);
+    HttpAPI configured(logger, kIdentity, Settings::Read());
+    configured.SetRootHost(server->Url());
+    server->ClearRequests();
+    configured.GetProfile("u7", "Ann", "pw", "", [](UserInfo*, int) {});
     // MD5("s3cr3t11112222")
     EXPECT_NE(OnlyRequest().body.find(R"("clientKey":"8cebb97411d6b1e6ce2311b714b3dd81")"), std::string::npos);
 }

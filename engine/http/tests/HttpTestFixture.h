@@ -24,11 +24,7 @@ protected:
     static void TearDownTestSuite() { server.reset(); }
 
     void SetUp() override {
-        env.Set("XDG_DATA_HOME", folder.Make("data"))
-            .Set("ZENTO_TLS_CA_BUNDLE", std::nullopt)
-            .Set("ZENTO_TLS_INSECURE", std::nullopt)
-            .Set("ZENTO_APP_KEY", std::nullopt)
-            .Set("ZENTO_APP_SECRET", std::nullopt);
+        env.Set("XDG_DATA_HOME", folder.Make("data"));
         logger->SetRootPath(folder.Path());
         ASSERT_TRUE(logger->Open("", "Test"));
         api.SetRootHost(server->Url());
@@ -49,7 +45,17 @@ protected:
     ScopedEnv env;
     ScopedConnectivity connectivity{true};
     std::shared_ptr<Logger> logger = std::make_shared<Logger>();
-    ConferenceEngine::HttpAPI api{logger};
+    // The built-in defaults, whatever the environment of the test run says.
+    static Settings::Values Defaults() {
+        ScopedEnv clean;
+        clean.Set("ZENTO_TLS_CA_BUNDLE", std::nullopt)
+            .Set("ZENTO_TLS_INSECURE", std::nullopt)
+            .Set("ZENTO_APP_KEY", std::nullopt)
+            .Set("ZENTO_APP_SECRET", std::nullopt);
+        return Settings::Read();
+    }
+    static inline const DeviceIdentity kIdentity{"6.1.0", "Box", "DEV-ID"};
+    ConferenceEngine::HttpAPI api{logger, kIdentity, Defaults()};
 };
 
 }  // namespace Zento::Testing

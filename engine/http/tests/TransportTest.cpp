@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 
 #include "engine/http/tests/HttpTestFixture.h"
+#include "engine/util/JsonDepth.h"
 #include "test_support/Net.h"
 
 namespace Zento::Testing {
@@ -31,7 +35,7 @@ TEST_F(HttpTransport, HttpsAnywhereInTheUrlSelectsTheSecureOptions) {
     EXPECT_EQ(HttpRequest("https://svc/room//get").scheme, 2);
     EXPECT_EQ(HttpRequest("http://svc/https/room//get").scheme, 2);
     EXPECT_EQ(HttpRequest("http://svc/room//get").scheme, 1);
-    EXPECT_EQ(HttpRequest("HTTPS://svc/room//get").scheme, 1);
+    EXPECT_EQ(HttpRequest("HTTPS://svc/room//get").scheme, 2);
 
     // A plain server still answers when the letters appear in its path.
     api.SetRootHost(server->Url() + "/https");
@@ -154,6 +158,50 @@ TEST_F(HttpTransport, ReceiveAppendsChunksAndRefusesSizesThatDoNotFit) {
     EXPECT_NE(Log().find("recv httpresult data size 18446744073709551612 realloc size 18446744073709551615 failed "
                          "ignore!!!"),
               std::string::npos);
+}
+
+TEST_F(HttpTransport, AServerThatStallsIsLeftAtTheLowSpeedLimit) {
+    const UnansweringPort silent(UnansweringPort::Silent);
+    ASSERT_NE(silent.Port(), 0);
+    api.SetRootHost("http://127.0.0.1:" + std::to_string(silent.Port()));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(api.RoomClose("m1", "S"), 2);
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // 30 bytes/s over 5 s, well before the 15 s limit of the whole transfer.
+    EXPECT_GE(seconds, 4.5);
+    EXPECT_LT(seconds, 12.0);
+    EXPECT_NE(Log().find("/room//close failed(28): "), std::string::npos) << Log();
+}
+
+TEST_F(HttpTransport, OnlyHttpAndHttpsRootHostsAreUsed) {
+    // A "service" in local files that would answer with success if it were read.
+    std::filesystem::create_directories(folder.Path() + "/svc/room/");
+    std::ofstream(folder.Path() + "/svc/room//close") << R"({"errcode":0})";
+    for (const std::string& root : {"file://" + folder.Path() + "/svc", "FILE://" + folder.Path() + "/svc",
+                                   "ftp://127.0.0.1:" + std::to_string(FreeLoopbackPort())}) {
+        api.SetRootHost(root);
+        EXPECT_NE(api.RoomClose("m1", "S"), 0) << root;
+    }
+    EXPECT_NE(Log().find("failed(1): "), std::string::npos) << "unsupported protocol";
+}
+
+TEST_F(HttpTransport, DeeplyNestedRepliesAreRefusedWithoutHarm) {
+    const size_t levels = 1000000;
+    const std::string deep = std::string(levels, '[') + std::string(levels, ']');
+    server->SetReply({200, R"({"errcode":0,"data":{"ss":"secret-88","deep":)" + deep + "}}"});
+    EXPECT_EQ(api.RoomClose("m1", "S"), 1);
+    server->SetReply({200, std::string(levels, '{')});
+    EXPECT_EQ(api.RoomClose("m1", "S"), 1);
+
+    // Exactly at the limit (the envelope and "data" are two of the levels) still reads.
+    const std::string fine = std::string(kMaxJsonNesting - 2, '[') + std::string(kMaxJsonNesting - 2, ']');
+    server->SetReply({200, R"({"errcode":4003,"data":{"ss":"secret-88","x":)" + fine + "}}"});
+    EXPECT_EQ(api.RoomClose("m1", "S"), 7);
+
+    const std::string log = Log();
+    EXPECT_NE(log.find("parseJsonResult not valid JSON fromat :nested deeper than 100 levels"), std::string::npos);
+    EXPECT_NE(log.find("result = (reply nested too deeply to be shown)"), std::string::npos);
+    EXPECT_EQ(log.find("secret-88"), std::string::npos);
 }
 
 }  // namespace

@@ -92,7 +92,9 @@ TEST(Timer, StartRulesAndTheirLogLines) {
     {
         Timer noCallback(nullptr, log.Get(), 1);
         noCallback.StartTimer();
+        noCallback.Start();  // Start itself, too, has nothing to call
         EXPECT_FALSE(noCallback.IsRunning());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a tick would have come by now
         noCallback.StopTimer();
     }
     EXPECT_EQ(log.Text(), "");

@@ -9,6 +9,7 @@
 #include "test_support/LogCapture.h"
 #include "test_support/MosquittoBroker.h"
 #include "test_support/MqttPublisher.h"
+#include "test_support/Net.h"
 
 namespace Zento {
 namespace {
@@ -142,6 +143,9 @@ TEST_F(LongPushServiceClientTest, DropsMalformedAndForeignMessages) {
         {Event({{"event", "networkQuality"}, {"users", {{{"uid", "a"}, {"rx", 1}}}}}), "invalid JSON users data"},
         {Event({{"event", "networkQuality"}}), ""},
         {Custom("my own echo", "alice"), ""},
+        {R"({"type":"EVENT","data":{"event":"KickOut","deep":)" + std::string(1000000, '[') +
+             std::string(1000000, ']') + "}}",
+         "invalid JSON fromat :nested deeper than 100 levels"},
     };
     ASSERT_TRUE(Start());
     ASSERT_TRUE(WaitSubscribed());
@@ -229,6 +233,58 @@ TEST(LongPushServiceClientCredentialsTest, RefusedCredentialsStopTheClientUntilS
     ASSERT_TRUE(publisher.Connect(broker.Port(), "room1_alice", "right"));
     ASSERT_TRUE(publisher.Publish(kRoom, Custom("let in", "bob")));
     EXPECT_TRUE(listener.messages.WaitFor(1));
+}
+
+TEST_F(LongPushServiceClientTest, TheBrokerSeesTheClientIdOfTheLatestStart) {
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(WaitSubscribed());
+    client->StopLPSClient();
+    ASSERT_TRUE(client->StartLPSClient("room2", "127.0.0.1", broker.PortText(), "alice", kToken));
+    ASSERT_TRUE(WaitSubscribed(4));
+    EXPECT_EQ(client->ClientId(), "room2_alice");
+    EXPECT_TRUE(Testing::WaitUntil([&] { return broker.Log().find(" as room2_alice") != std::string::npos; }, 5s))
+        << broker.Log();
+    Publish("room2_alice", Custom("in room 2", "bob"));
+    EXPECT_TRUE(listener.messages.WaitFor(1));
+}
+
+using Clock = std::chrono::steady_clock;
+double SecondsSince(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+// Leaving a room or UnInit stops the client: a broker host that never answers may cost one
+// connection attempt, never the minutes the kernel would wait.
+TEST(LongPushServiceClientStopTest, StartAndStopAreBoundedWhenTheBrokerNeverAnswers) {
+    Testing::ScopedConnectivity online(true);
+    Testing::LogCapture log;
+    Testing::PushListener listener;
+    for (const auto kind : {Testing::UnansweringPort::Silent, Testing::UnansweringPort::Deaf}) {
+        const Testing::UnansweringPort port(kind);
+        ASSERT_NE(port.Port(), 0);
+        LongPushServiceClient client(&listener, log.Get());
+        const auto start = Clock::now();
+        ASSERT_TRUE(client.StartLPSClient(kRoom, "127.0.0.1", std::to_string(port.Port()), "alice", kToken));
+        EXPECT_LT(SecondsSince(start), 8.0) << kind;
+        const auto stop = Clock::now();
+        client.StopLPSClient();
+        EXPECT_LT(SecondsSince(stop), 3.0) << kind;
+        EXPECT_FALSE(client.IsConnected());
+    }
+    EXPECT_EQ(log.Count("Connect failed:14"), 1u) << "the deaf host times out";
+}
+
+TEST_F(LongPushServiceClientTest, StopIsBoundedWhileReconnectingToAHostThatStoppedAnswering) {
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(WaitSubscribed());
+    publisher.Disconnect();
+    broker.Stop();
+    const Testing::UnansweringPort deaf(Testing::UnansweringPort::Deaf, broker.Port());
+    ASSERT_EQ(deaf.Port(), broker.Port());
+    // The retry timer's attempt is under way (it ticks every 3 s).
+    ASSERT_TRUE(Testing::WaitUntil([&] { return log.Count("ReConnect to server") >= 1; }, 10s));
+    const auto stop = Clock::now();
+    client->StopLPSClient();
+    client.reset();
+    EXPECT_LT(SecondsSince(stop), 8.0) << "at most the attempt in progress";
 }
 
 // A listener that takes its time, to catch deliveries racing the client's destruction.

@@ -57,7 +57,7 @@ TEST(MosquittoClientTest, RefusesToConnectWithoutInstanceOrCredentials) {
     EXPECT_EQ(log.Count("Connect failed, username(room_alice) or pwd() had't be set."), 1u);
 }
 
-TEST(MosquittoClientTest, SecondInitKeepsTheInstanceButResetsTheSettings) {
+TEST(MosquittoClientTest, SecondInitResetsTheSettingsAndTheBrokerSeesTheLatestId) {
     Testing::MosquittoBroker broker;
     ASSERT_TRUE(broker.Start());
     Testing::LogCapture log;
@@ -79,8 +79,9 @@ TEST(MosquittoClientTest, SecondInitKeepsTheInstanceButResetsTheSettings) {
     ASSERT_EQ(client.Connect(), 0);
     ASSERT_TRUE(events.connects.WaitFor(1));
     EXPECT_EQ(events.connects.Items()[0], 0);
-    EXPECT_TRUE(Testing::WaitUntil([&] { return broker.Log().find(" as first-id") != std::string::npos; }, 5s));
-    EXPECT_EQ(broker.Log().find("second-id"), std::string::npos);
+    EXPECT_EQ(client.ClientId(), "second-id");
+    EXPECT_TRUE(Testing::WaitUntil([&] { return broker.Log().find(" as second-id") != std::string::npos; }, 5s));
+    EXPECT_EQ(broker.Log().find("first-id"), std::string::npos);
 
     // The session token never reaches the log in clear.
     EXPECT_EQ(log.Count("Connect to server (act = user, pwd = ******)"), 1u);

@@ -77,36 +77,44 @@ protected:
     std::shared_ptr<Logger> logger = std::make_shared<Logger>();
 };
 
-TEST_F(DeviceIdentityTest, DmiProductGivesNameAndId) {
+TEST_F(DeviceIdentityTest, OneMachineGivesOneIdWhetherOrNotItsFirmwareUuidIsReadable) {
+    const std::string uuid = "4c4c4544-0031-3510-8052-b4c04f4e3332";
+    std::ofstream(machineId) << "0123456789abcdef0123456789abcdef\n";
+    const DeviceIdentity unprivileged = Load();  // the UUID file is root's only: here it is absent
     std::ofstream(dmi + "/product_name") << "  Latitude 7420 \n";
-    std::ofstream(dmi + "/product_uuid") << "4c4c4544-0031-3510-8052-b4c04f4e3332\n";
-    std::ofstream(machineId) << "0123456789abcdef0123456789abcdef\n";
-    const DeviceIdentity identity = Load();
-    EXPECT_EQ(identity.deviceName, "Latitude 7420");
-    EXPECT_EQ(identity.deviceId, "4C4C4544-0031-3510-8052-B4C04F4E3332");
-    EXPECT_EQ(identity.osVersion, GetOSVersion());
-    EXPECT_NE(Log().find("[DEBUG]Load hw info"), std::string::npos);
-    EXPECT_EQ(Log().find("smbuuid"), std::string::npos);
-}
+    std::ofstream(dmi + "/product_uuid") << uuid << "\n";
+    const DeviceIdentity privileged = Load();
 
-TEST_F(DeviceIdentityTest, WithoutDmiTheMachineIdIsUsedWithoutRevealingIt) {
-    std::ofstream(machineId) << "0123456789abcdef0123456789abcdef\n";
-    const DeviceIdentity first = Load();
-    EXPECT_TRUE(IsGuidText(first.deviceId)) << first.deviceId;
-    EXPECT_EQ(Load().deviceId, first.deviceId);  // stable across process starts
-    EXPECT_EQ(first.deviceId.find("01234567"), std::string::npos);
-    EXPECT_EQ(first.deviceId.find("89ABCDEF"), std::string::npos);
-
+    EXPECT_TRUE(IsGuidText(privileged.deviceId)) << privileged.deviceId;
+    EXPECT_EQ(privileged.deviceId, unprivileged.deviceId);
+    EXPECT_EQ(Load().deviceId, privileged.deviceId);  // stable across process starts
+    for (const char* part : {"01234567", "89ABCDEF", "4C4C4544", "B4C04F4E3332"}) {
+        EXPECT_EQ(privileged.deviceId.find(part), std::string::npos) << part;
+    }
+    EXPECT_EQ(privileged.deviceName, "Latitude 7420");
+    EXPECT_EQ(privileged.osVersion, GetOSVersion());
     std::ofstream(machineId) << "fedcba9876543210fedcba9876543210\n";
-    EXPECT_NE(Load().deviceId, first.deviceId);
+    EXPECT_NE(Load().deviceId, privileged.deviceId);
 
     char host[256] = {};
     gethostname(host, sizeof host - 1);
-    EXPECT_EQ(first.deviceName, host);
+    EXPECT_EQ(unprivileged.deviceName, host);
     const std::string log = Log();
-    EXPECT_NE(log.find("[ERROR]smbuuid get failed, try to use sf uuid"), std::string::npos);
+    EXPECT_NE(log.find("[DEBUG]Load hw info"), std::string::npos);
+    EXPECT_EQ(log.find("smbuuid"), std::string::npos) << "an unreadable UUID is no error";
     EXPECT_NE(log.find(":Zento::PCInfoManager::GetDeviceName:"), std::string::npos);
     EXPECT_NE(log.find("[WARN]Get device name failed!!"), std::string::npos);
+}
+
+TEST_F(DeviceIdentityTest, WithoutAMachineIdTheFirmwareUuidIsHashedTheSameWay) {
+    std::ofstream(dmi + "/product_uuid") << "4c4c4544-0031-3510-8052-b4c04f4e3332\n";
+    const std::string first = Load().deviceId;
+    EXPECT_TRUE(IsGuidText(first)) << first;
+    EXPECT_EQ(first.find("4C4C4544"), std::string::npos);
+    EXPECT_EQ(Load().deviceId, first);
+    std::ofstream(dmi + "/product_uuid") << "4C4C4544-0031-3510-8052-B4C04F4E3332\n";  // case does not matter
+    EXPECT_EQ(Load().deviceId, first);
+    EXPECT_EQ(Log().find("smbuuid"), std::string::npos);
 }
 
 TEST_F(DeviceIdentityTest, WithoutAnySourceEachLoadMakesAFreshRandomId) {
@@ -117,6 +125,7 @@ TEST_F(DeviceIdentityTest, WithoutAnySourceEachLoadMakesAFreshRandomId) {
         EXPECT_TRUE(IsGuidText(first)) << first;
         EXPECT_NE(first, second);
     }
+    EXPECT_NE(Log().find("[ERROR]smbuuid get failed, try to use sf uuid"), std::string::npos);
 }
 
 }  // namespace

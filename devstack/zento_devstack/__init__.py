@@ -1,0 +1,1 @@
+"""The development meeting service, its brokers and the launcher that starts them."""

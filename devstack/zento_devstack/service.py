@@ -1,0 +1,346 @@
+"""The development meeting service: the REST endpoints over HTTPS, and the push notifications,
+data-channel registrations and room-server control messages that go with them.
+
+Every request is a POST of a JSON object under /room/ (the client puts two slashes after "room";
+runs of slashes count as one). Every reply is the envelope {"errcode", "errmsg", "data"}; a body
+that is not a JSON object, a missing or mistyped member or an unknown session gets an error code,
+never a crash. Bodies above the size limit are refused with HTTP 413 before they are read."""
+
+import argparse
+import asyncio
+import json
+import logging
+import os
+import re
+import signal
+import socket
+import ssl
+
+from aiohttp import web
+
+from . import codes, model
+from .brokers import AdminSession, BrokerError, acl
+from .codes import ServiceError
+
+log = logging.getLogger("devstack.service")
+
+
+def envelope(code, message, data=None, status=200):
+    body = {"errcode": code, "errmsg": message}
+    if data is not None:
+        body["data"] = data
+    return web.json_response(body, status=status)
+
+
+def text(body, name, required=True, allow_empty=False):
+    """A string member of the request body."""
+    value = body.get(name)
+    if value is None:
+        if required:
+            raise ServiceError(codes.PARAM_ERROR, f'"{name}" is missing')
+        return ""
+    if not isinstance(value, str):
+        raise ServiceError(codes.PARAM_ERROR, f'"{name}" must be a string')
+    if required and not value and not allow_empty:
+        raise ServiceError(codes.PARAM_ERROR, f'"{name}" is empty')
+    return value
+
+
+def flag(body, name):
+    value = text(body, name)
+    if value not in ("0", "1"):
+        raise ServiceError(codes.PARAM_ERROR, f'"{name}" must be "0" or "1"')
+    return value == "1"
+
+
+def compact(value):
+    return json.dumps(value, separators=(",", ":"), ensure_ascii=False)
+
+
+def event_message(event, room_id, operator, target="", status=None):
+    data = {"event": event, "roomId": room_id, "opt": operator, "uid": target}
+    if status is not None:
+        data["status"] = "1" if status else "0"
+    return compact({"type": "EVENT", "data": data})
+
+
+class Service:
+    def __init__(self, config, loop):
+        self.config = config
+        self.loop = loop
+        self.directory = model.Directory(config["users"], config["defaultPassword"], config["appKey"],
+                                         config["appSecret"])
+        self.meetings = model.Meetings()
+        self.presence = model.Presence()
+        self.message_limit = config.get("messageLimit", 16 * 1024)
+        self.registered = set()
+
+        def admin(name, part, **extra):
+            return AdminSession(name, part["host"], part["port"], part["adminUser"], part["adminPassword"], loop,
+                                **extra)
+
+        self.push = admin("push", config["push"])
+        self.data_channel = admin("data-channel", config["dataChannel"])
+        self.room_server = admin("room-server", config["roomServer"], ca_file=config["roomServer"]["caFile"],
+                                 subscriptions=["zrtc/+/members/+"], on_message=self.on_presence,
+                                 on_connection=self.on_room_server_connection)
+        self.routes = {
+            "/profile/get": self.sign_in,
+            "/get": self.room_lookup,
+            "/roomInfo/get": self.room_info,
+            "/member/audio/mute": self.audio_mute,
+            "/member/video/mute": self.video_mute,
+            "/member/kickOut": self.kick_out,
+            "/mute": self.room_mute,
+            "/close": self.room_close,
+            "/message/send": self.send_message,
+            "/trans/lps/get": self.translate_address,
+        }
+
+    # --- brokers ---
+    async def start_brokers(self, timeout):
+        sessions = (self.push, self.data_channel, self.room_server)
+        for session in sessions:
+            session.start()
+        for session in sessions:
+            if not await session.wait_connected(timeout):
+                raise BrokerError(f"no session with the {session.name} broker")
+        await self.data_channel.ensure_role("dc-reader", [acl("subscribePattern", "#")])
+
+    def stop_brokers(self):
+        for session in (self.push, self.data_channel, self.room_server):
+            session.stop()
+
+    def on_presence(self, topic, payload, retained):
+        parts = topic.split("/")
+        if len(parts) != 4:
+            return
+        presence = None
+        if payload:
+            try:
+                presence = json.loads(payload)
+            except ValueError:
+                return
+            if not isinstance(presence, dict):
+                return
+        self.presence.update(parts[1], parts[3], presence)
+
+    def on_room_server_connection(self, up):
+        # The broker sends every retained presence again after a reconnect.
+        self.presence.clear()
+
+    async def register(self, session, username, password, role, acls, failure):
+        key = (session.name, username)
+        if key in self.registered:
+            return
+        try:
+            if acls is not None:
+                await session.ensure_role(role, acls)
+            await session.ensure_client(username, password, [role])
+        except BrokerError as error:
+            log.warning("%s", error)
+            raise ServiceError(failure, str(error)) from None
+        self.registered.add(key)
+
+    async def notify(self, topic, message, failure):
+        if not await self.push.publish(topic, message, qos=2):
+            raise ServiceError(failure, "the push broker did not take the notification")
+
+    async def control(self, meeting, message, failure):
+        topic = f"zrtc/{meeting.meeting_id}/control"
+        if not await self.room_server.publish(topic, compact(message), qos=1):
+            raise ServiceError(failure, "the room server did not take the control message")
+
+    # --- endpoints: each takes the request body and returns the reply's data ---
+    async def sign_in(self, body):
+        user_id = text(body, "userId")
+        password = text(body, "passWord")
+        user_name = text(body, "userName", required=False)
+        key = text(body, "clientKey")
+        text(body, "ss", required=False)
+        info = body.get("info", {})
+        if not isinstance(info, dict):
+            raise ServiceError(codes.PARAM_ERROR, '"info" must be an object')
+        session, _ = self.directory.sign_in(user_id, user_name, password, key)
+        member_topics = [acl("publishClientSend", f"zrtc/+/members/{user_id}"),
+                         acl("publishClientSend", f"zrtc/+/media/{user_id}/#"),
+                         acl("publishClientSend", f"zrtc/+/audio/{user_id}"),
+                         acl("subscribePattern", "zrtc/#")]
+        await self.register(self.room_server, user_id, session, f"user-{user_id}", member_topics,
+                            codes.ROOM_SERVER_ALLOCATE_FAIL)
+        return {"ss": session, "userId": user_id, "userName": self.directory.name_of(user_id)}
+
+    def caller(self, body):
+        return self.directory.user_for(text(body, "ss"))
+
+    async def room_lookup(self, body):
+        user_id = self.caller(body)
+        room_id = text(body, "room")
+        reconnect = text(body, "rcFlag", required=False) == "1"
+        meeting, _ = self.meetings.lookup(room_id, user_id, self.directory.name_of(user_id), reconnect)
+        session = self.directory.session_of_user[user_id]
+        name = f"{meeting.meeting_id}_{user_id}"
+        await self.register(self.push, name, session, f"push-{name}",
+                            [acl("subscribeLiteral", meeting.meeting_id), acl("subscribeLiteral", name)],
+                            codes.PUSH_ALLOCATE_FAIL)
+        await self.register(self.data_channel, name, session, "dc-reader", None, codes.PUSH_ALLOCATE_FAIL)
+        room_server = self.config["roomServer"]
+        return {
+            "meetingId": meeting.meeting_id,
+            "roomId": meeting.room_id,
+            "hostId": meeting.host_id,
+            "roomServer": {
+                "host": room_server["host"],
+                "wssPort": str(room_server["port"]),
+                "lps": f'{self.config["push"]["host"]}:{self.config["push"]["port"]}',
+            },
+        }
+
+    def meeting_of(self, body):
+        user_id = self.caller(body)
+        meeting = self.meetings.get(text(body, "meetingId"))
+        return user_id, meeting
+
+    async def room_info(self, body):
+        user_id, meeting = self.meeting_of(body)
+        meeting.member(user_id)
+        return model.room_details(meeting, self.presence.members(meeting.meeting_id))
+
+    async def member_mute(self, body, event, attribute, failure):
+        user_id, meeting = self.meeting_of(body)
+        dst = text(body, "dst")
+        muted = flag(body, "muted")
+        model.authorize(meeting, user_id, failure, dst=dst, self_allowed=True)
+        await self.notify(meeting.meeting_id, event_message(event, meeting.room_id, user_id, dst, muted), failure)
+        setattr(meeting.members[dst], attribute, user_id if muted else None)
+        return {}
+
+    async def audio_mute(self, body):
+        return await self.member_mute(body, "MuteAudio", "audio_muted_by", codes.MUTE_AUDIO_FAIL)
+
+    async def video_mute(self, body):
+        return await self.member_mute(body, "MuteVideo", "video_muted_by", codes.MUTE_VIDEO_FAIL)
+
+    async def kick_out(self, body):
+        user_id, meeting = self.meeting_of(body)
+        dst = text(body, "dst")
+        model.authorize(meeting, user_id, codes.KICK_MEMBER_FAIL, dst=dst)
+        if dst == user_id:
+            raise ServiceError(codes.KICK_MEMBER_FAIL, "the host cannot kick itself out")
+        meeting.members[dst].kicked = True
+        await self.notify(meeting.meeting_id, event_message("KickOut", meeting.room_id, user_id, dst),
+                          codes.KICK_MEMBER_FAIL)
+        await self.control(meeting, {"op": "kick", "userId": dst}, codes.KICK_MEMBER_FAIL)
+        return {}
+
+    async def room_mute(self, body):
+        user_id, meeting = self.meeting_of(body)
+        muted = flag(body, "muted")
+        model.authorize(meeting, user_id, codes.MUTE_MEETING_FAIL)
+        await self.notify(meeting.meeting_id, event_message("MuteRoom", meeting.room_id, user_id, "", muted),
+                          codes.MUTE_MEETING_FAIL)
+        meeting.room_muted = muted
+        return {}
+
+    async def room_close(self, body):
+        user_id, meeting = self.meeting_of(body)
+        model.authorize(meeting, user_id, codes.STOP_MEETING_FAIL)
+        meeting.closed = True
+        await self.notify(meeting.meeting_id, event_message("CloseRoom", meeting.room_id, user_id),
+                          codes.STOP_MEETING_FAIL)
+        await self.control(meeting, {"op": "close"}, codes.STOP_MEETING_FAIL)
+        return {}
+
+    async def send_message(self, body):
+        user_id, meeting = self.meeting_of(body)
+        meeting.member(user_id)
+        msg = text(body, "msg")
+        dst = text(body, "dst", required=False)
+        if len(msg.encode("utf-8")) > self.message_limit:
+            raise ServiceError(codes.SEND_MESSAGE_FAIL, f"the message is longer than {self.message_limit} bytes")
+        message = {"type": "CUSTOM", "data": msg, "src": user_id}
+        topic = meeting.meeting_id
+        if dst:
+            target = meeting.members.get(dst)
+            if target is None or target.kicked:
+                raise ServiceError(codes.SEND_MESSAGE_FAIL, f"{dst} is not in the meeting")
+            message["dst"] = dst
+            topic = f"{meeting.meeting_id}_{dst}"
+        await self.notify(topic, compact(message), codes.SEND_MESSAGE_FAIL)
+        return {}
+
+    async def translate_address(self, body):
+        self.caller(body)
+        part = self.config["dataChannel"]
+        return {"addr": f'{part["host"]}:{part["port"]}'}
+
+    # --- HTTP ---
+    async def dispatch(self, request):
+        path = re.sub("/+", "/", request.path)
+        handler = self.routes.get(path[len("/room"):]) if path.startswith("/room/") else None
+        if handler is None:
+            return envelope(404, "no such endpoint", status=404)
+        if request.method != "POST":
+            return envelope(405, "use POST", status=405)
+        try:
+            raw = await request.read()
+        except web.HTTPRequestEntityTooLarge:
+            return envelope(codes.PARAM_ERROR, f"{codes.MESSAGES[codes.PARAM_ERROR]}: the body is too large",
+                            status=413)
+        try:
+            try:
+                body = json.loads(raw.decode("utf-8"))
+            except (UnicodeDecodeError, ValueError, RecursionError):
+                raise ServiceError(codes.PARAM_ERROR, "the body is not JSON") from None
+            if not isinstance(body, dict):
+                raise ServiceError(codes.PARAM_ERROR, "the body is not a JSON object")
+            data = await handler(body)
+        except ServiceError as error:
+            log.info("%s -> %d %s", path, error.code, error.message)
+            return envelope(error.code, error.message)
+        except Exception:  # a fault of ours: answer it, keep serving
+            log.exception("%s failed", path)
+            return envelope(codes.SYSTEM_ERROR, codes.MESSAGES[codes.SYSTEM_ERROR])
+        log.info("%s -> 0", path)
+        return envelope(codes.OK, "ok", data)
+
+
+async def serve(config):
+    loop = asyncio.get_running_loop()
+    service = Service(config, loop)
+    await service.start_brokers(timeout=15)
+
+    app = web.Application(client_max_size=config.get("bodyLimit", 64 * 1024))
+    app.router.add_route("*", "/{tail:.*}", service.dispatch)
+    runner = web.AppRunner(app, access_log=None)
+    await runner.setup()
+    tls = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+    tls.load_cert_chain(config["certFile"], config["keyFile"])
+    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    sock.bind((config.get("host", "127.0.0.1"), config.get("port", 0)))
+    site = web.SockSite(runner, sock, ssl_context=tls)
+    await site.start()
+
+    ready = config["readyFile"]
+    with open(ready + ".tmp", "w") as out:
+        json.dump({"port": sock.getsockname()[1]}, out)
+    os.replace(ready + ".tmp", ready)
+
+    stopping = asyncio.Event()
+    for signum in (signal.SIGTERM, signal.SIGINT):
+        loop.add_signal_handler(signum, stopping.set)
+    await stopping.wait()
+    await runner.cleanup()
+    service.stop_brokers()
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(prog="devstack service")
+    parser.add_argument("--config", required=True)
+    args = parser.parse_args(argv)
+    logging.basicConfig(level=logging.INFO, format="%(asctime)s %(name)s %(levelname)s %(message)s")
+    with open(args.config) as f:
+        config = json.load(f)
+    asyncio.run(serve(config))
+    return 0

@@ -1,0 +1,42 @@
+// WsServerHelper: the helper's WebSocket server on the loopback interface. It takes the first free
+// port from 10340 up to 10359, else one the system picks, tells the shell that port through the
+// configuration file, and hands each accepted client to WsHelper. Handshakes from web pages whose
+// origin is not allowed are refused (OriginPolicy); incoming messages are limited in size.
+#pragma once
+
+#include <QObject>
+#include <QWebSocketServer>
+
+#include "helper_service/OriginPolicy.h"
+
+class QWebSocketCorsAuthenticator;
+
+namespace KvHelper {
+
+class WsServerHelper : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr quint16 kFirstPort = 10340;
+    static constexpr quint16 kPortLimit = 10360;  // first port not tried
+    // Largest message accepted; a larger one closes the connection with code 1009.
+    static constexpr quint64 kMaxMessageBytes = 1024 * 1024;
+
+    static WsServerHelper* instance();
+
+    // Listens, subscribes to new connections and writes the configuration file. False when no port
+    // could be opened at all.
+    bool start();
+    quint16 port() const { return server.serverPort(); }
+
+private:
+    explicit WsServerHelper(QObject* parent);
+    bool listen();
+    void onNewConnection();
+    void onOriginAuthenticationRequired(QWebSocketCorsAuthenticator* authenticator);
+
+    QWebSocketServer server;
+    const OriginPolicy origins;
+};
+
+}  // namespace KvHelper
