@@ -74,6 +74,7 @@ bool DevStack::ReadSettings() {
     settings.stateDir = Text(json, "stateDir");
     settings.settingsFile = Text(json, "settingsFile");
     settings.envFile = Text(json, "envFile");
+    settings.launcherPid = json.value("pid", 0);
     controlSocket = Text(json, "controlSocket");
     return !settings.rootHost.empty() && !controlSocket.empty();
 }

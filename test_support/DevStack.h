@@ -39,6 +39,7 @@ public:
         std::string stateDir;
         std::string settingsFile;
         std::string envFile;
+        int launcherPid = 0;
     };
 
     DevStack();

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "test_support/DevStack.h"
@@ -33,19 +34,37 @@ std::vector<Part> Parts(const std::string& status) {
 
 bool Gone(const Part& part) { return kill(part.pid, 0) != 0 && errno == ESRCH && !LoopbackPortOpen(part.port); }
 
-TEST(DevStackLauncher, StopLeavesNothingRunning) {
-    DevStack stack;
-    ASSERT_TRUE(stack.Start()) << stack.Log();
-    const auto parts = Parts(stack.Control("status"));
-    ASSERT_EQ(parts.size(), 4u);  // three brokers and the service
-    for (const auto& part : parts) {
-        EXPECT_GT(part.pid, 0) << part.name;
-        EXPECT_TRUE(LoopbackPortOpen(part.port)) << part.name;
+TEST(DevStackLauncher, EveryWayOfEndingLeavesNothingRunning) {
+    struct Case {
+        const char* what;
+        std::function<void(DevStack&, const std::vector<Part>&)> end;
+    };
+    const std::vector<Case> cases = {
+        {"stopped by its owner (SIGTERM)", [](DevStack& stack, const auto&) { stack.Stop(); }},
+        {"Ctrl-C", [](DevStack& stack, const auto&) { kill(stack.Get().launcherPid, SIGINT); }},
+        {"shutdown command", [](DevStack& stack, const auto&) { EXPECT_EQ(stack.Control("shutdown"), "ok"); }},
+        {"a part died",
+         [](DevStack&, const std::vector<Part>& parts) {
+             for (const auto& part : parts) {
+                 if (part.name == "push") kill(part.pid, SIGKILL);
+             }
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DevStack stack;
+        ASSERT_TRUE(stack.Start()) << stack.Log();
+        const auto parts = Parts(stack.Control("status"));
+        ASSERT_EQ(parts.size(), 4u);  // three brokers and the service
+        for (const auto& part : parts) {
+            EXPECT_GT(part.pid, 0) << part.name;
+            EXPECT_TRUE(LoopbackPortOpen(part.port)) << part.name;
+        }
+        c.end(stack, parts);
+        EXPECT_TRUE(WaitUntil([&] { return !stack.Running(); }, 20s));
+        for (const auto& part : parts) EXPECT_TRUE(Gone(part)) << part.name;
+        EXPECT_TRUE(ReadFile(stack.Get().settingsFile).empty());
     }
-    const std::string settingsFile = stack.Get().settingsFile;
-    stack.Stop();
-    for (const auto& part : parts) EXPECT_TRUE(Gone(part)) << part.name;
-    EXPECT_TRUE(ReadFile(settingsFile).empty());
 }
 
 TEST(DevStackLauncher, ParentDeathStopsEverything) {

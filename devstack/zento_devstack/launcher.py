@@ -61,6 +61,8 @@ class Stack:
         os.chmod(self.state, 0o700)
         for leftover in (*BROKERS, "tls", "service"):
             shutil.rmtree(os.path.join(self.state, leftover), ignore_errors=True)
+        if os.path.exists(os.path.join(self.state, "control.sock")):  # left by a launcher that was killed
+            os.remove(os.path.join(self.state, "control.sock"))
         self.settings_file = args.settings or os.path.join(self.state, "settings.json")
         self.env_file = args.env_file or os.path.splitext(self.settings_file)[0] + ".env"
         self.control_path = os.path.join(self.state, "control.sock")
@@ -284,8 +286,9 @@ def up(argv):
         stack.start()
         _say(args.quiet, f"devstack: started in {time.monotonic() - started:.1f} s")
         asyncio.run(_run(stack, parent))
-    except (RuntimeError, OSError) as error:
-        print(f"devstack: {error}", file=sys.stderr, flush=True)
+    except (RuntimeError, OSError, ValueError, KeyError) as error:
+        print(f"devstack: {error!r}" if isinstance(error, KeyError) else f"devstack: {error}", file=sys.stderr,
+              flush=True)
         stack.exit_code = 1
     except (KeyboardInterrupt, SystemExit):
         pass

@@ -3,9 +3,9 @@ dynamic-security plugin, and child processes that die with the launcher."""
 
 import ctypes
 import glob
-import getpass
 import json
 import os
+import pwd
 import secrets
 import signal
 import socket
@@ -148,7 +148,8 @@ class Broker:
 
     def _write_config(self):
         lines = [
-            f"user {getpass.getuser()}",
+            # Started as root, mosquitto would switch to its own account and lose this folder.
+            f"user {pwd.getpwuid(os.getuid()).pw_name}",
             "per_listener_settings false",
             "allow_anonymous false",
             "persistence false",
