@@ -1,6 +1,6 @@
 // kvHelper: the desktop helper service the shell starts next to itself. It listens on a loopback
 // WebSocket, tells the shell its port through kvHelperCfg.json in the user data folder, and serves
-// screenshots, drives, clipboard files, window activation and the system volume until the shell's
+// screenshots, drives, clipboard files, window activation, the system volume and live subtitles until the shell's
 // connection closes.
 //
 //   kvHelper logPath=<log folder> userDataPath=<user data folder>
@@ -16,6 +16,7 @@
 #include "helper_service/StorageHelper.h"
 #include "helper_service/WindowOperHelper.h"
 #include "helper_service/WsServerHelper.h"
+#include "helper_service/speech/SpeechMainHelper.h"
 
 int main(int argc, char* argv[]) {
     // Qt reads these only before the application object exists.
@@ -39,6 +40,7 @@ int main(int argc, char* argv[]) {
     KvHelper::WindowOperHelper windowOperHelper;
     KvHelper::StorageHelper storageHelper;
     KvHelper::AudioManager audioManager;
+    KvHelper::SpeechMainHelper speechMainHelper;
 
     return app.exec();
 }

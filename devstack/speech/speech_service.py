@@ -25,6 +25,7 @@ import signal
 import ssl
 import subprocess
 import sys
+import time
 
 from aiohttp import WSMsgType, web
 from pocketsphinx import pocketsphinx as ps
@@ -137,7 +138,8 @@ class Service:
         self.phrases = Phrases(args.phrases)
         self.grammar_path = os.path.join(args.state_dir, "classroom.gram")
         self.phrases.grammar(self.grammar_path)
-        self.stats = {"connections": 0, "refused": 0, "audioBytes": 0, "endMarkers": 0, "results": 0}
+        self.stats = {"connections": 0, "refused": 0, "audioBytes": 0, "endMarkers": 0, "results": 0,
+                      "opened": [], "closed": []}  # monotonic seconds of each connection's start and end
         self.dropped = False
 
     def authorised(self, query):
@@ -159,6 +161,7 @@ class Service:
         socket = web.WebSocketResponse(max_msg_size=MAX_FRAME, heartbeat=None)
         await socket.prepare(request)
         self.stats["connections"] += 1
+        self.stats["opened"].append(time.monotonic())
         recogniser = Recogniser(self.grammar_path)
         frames = 0
 
@@ -188,6 +191,7 @@ class Service:
                     await answer(recogniser.flush())
             elif message.type == WSMsgType.ERROR:
                 break
+        self.stats["closed"].append(time.monotonic())
         return socket
 
 

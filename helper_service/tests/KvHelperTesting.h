@@ -49,6 +49,7 @@ public:
 
     quint16 Port() const { return port; }
     bool Running() { return process.Running(); }
+    pid_t Pid() const { return process.Pid(); }
     // Waits until the process ended; its wait status, or nullopt when it still runs.
     std::optional<int> WaitForExit(std::chrono::milliseconds timeout = 10s);
 

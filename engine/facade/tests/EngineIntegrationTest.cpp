@@ -1,0 +1,154 @@
+// Two engines in one meeting through the development meeting service: sign-in, room lookup, push
+// notifications of the host's controls, custom messages both ways and the data channel, over the
+// real service and brokers. The media side is the scripted engine here: what travels over the room
+// server is tested with the stand-in media engine.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "engine/facade/ZentoConferenceEngineImpl.h"
+#include "engine/facade/tests/QuietTaskManager.h"
+#include "test_support/DevStack.h"
+#include "test_support/FakeConnectivity.h"
+#include "test_support/LogCapture.h"
+#include "test_support/MqttPublisher.h"
+#include "test_support/RecordingSink.h"
+#include "test_support/ScriptedRTCEngine.h"
+#include "test_support/TempDir.h"
+
+namespace Zento::Testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// One participant: an engine with its sink, its scripted media engine and its monitors.
+struct Participant {
+    Participant(const std::string& userId, const DevStack::Settings& stack) : userId(userId) {
+        manager = MakeQuietTaskManager(log.Get());
+        ZentoEngineDependencies dependencies;
+        dependencies.room.createMediaEngine = ScriptedRTCEngine::Factory(script);
+        dependencies.room.networkAvailable = [] { return true; };
+        dependencies.taskManager = manager.get();
+        Settings::Values settings;
+        settings.appKey = stack.appKey;
+        settings.appSecret = stack.appSecret;
+        settings.tlsCaBundle = stack.caBundle;
+        dependencies.settings = settings;
+        engine = std::make_unique<ZentoConferenceEngineImpl>(&sink, dependencies);
+        EXPECT_EQ(engine->SetRootHost(stack.rootHost.c_str()), 0);
+    }
+    ~Participant() {
+        engine->UnInit();
+        engine.reset();
+    }
+    int Init() {
+        int code = -1;
+        engine->Init(userId.c_str(), userId.c_str(), (userId + "-pw").c_str(), [&](int result) { code = result; });
+        return code;
+    }
+
+    std::string userId;
+    LogCapture log;
+    RecordingSink sink;
+    std::shared_ptr<RTCScript> script = std::make_shared<RTCScript>();
+    std::unique_ptr<SingleTaskManager> manager;
+    std::unique_ptr<ZentoConferenceEngineImpl> engine;
+};
+
+class EngineIntegrationTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        stack = new DevStack;
+        if (!stack->Start()) ADD_FAILURE() << stack->Log();
+    }
+    static void TearDownTestSuite() {
+        delete stack;
+        stack = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(stack->Running()) << stack->Log();
+        env.Set("XDG_DATA_HOME", folder.Make("data"));
+    }
+    static std::string NewRoom() {
+        static int next = 1;
+        return "meeting-" + std::to_string(next++);
+    }
+
+    static inline DevStack* stack = nullptr;
+    TempDir folder;
+    ScopedEnv env;
+    ScopedConnectivity online{true};
+};
+
+TEST_F(EngineIntegrationTest, HostControlsMessagesAndDataChannelReachTheOtherSide) {
+    Participant alice("alice", stack->Get());
+    Participant bob("bob", stack->Get());
+    ASSERT_EQ(alice.Init(), 0);
+    ASSERT_EQ(bob.Init(), 0);
+    const std::string room = NewRoom();
+    ASSERT_EQ(alice.engine->JoinRoom(room.c_str()), 0);
+    ASSERT_TRUE(alice.sink.WaitFor("RoomState 3"));
+    ASSERT_EQ(bob.engine->JoinRoom(room.c_str()), 0);
+    ASSERT_TRUE(bob.sink.WaitFor("RoomState 3"));
+    const std::string meetingId = bob.engine->RoomForTesting()->Session().meetingId;
+    ASSERT_FALSE(meetingId.empty());
+    EXPECT_EQ(alice.engine->RoomForTesting()->Session().meetingId, meetingId);
+
+    // Custom messages both ways; the push sessions connect in the background, so the first one is
+    // repeated until it arrives.
+    const auto deliver = [](Participant& from, Participant& to, const char* text, const char* target,
+                            const std::string& line) {
+        for (int attempt = 0; attempt < 50 && !to.sink.WaitFor(line, 1, 200ms); ++attempt) {
+            EXPECT_EQ(from.engine->SendCustomMessage(text, target), 0);
+        }
+        return to.sink.WaitFor(line, 1, 5s);
+    };
+    EXPECT_TRUE(deliver(bob, alice, "hello", nullptr, "Custom hello from bob to "));
+    EXPECT_TRUE(deliver(alice, bob, "hi bob", "bob", "Custom hi bob from alice to bob"));
+
+    // The host mutes bob's audio: bob hears of it as a member event.
+    EXPECT_EQ(alice.engine->MuteAudio(true, "bob"), 0);
+    EXPECT_TRUE(bob.sink.WaitFor("Member bob 11"));
+    EXPECT_EQ(bob.engine->MuteAudio(true, "alice"), 1) << "only the host may mute others";
+
+    // The data channel: bob subscribes a topic, the broker's admin publishes on it.
+    ASSERT_EQ(bob.engine->CreateDataChannel(), 0);
+    int subscribed = -1;
+    for (int attempt = 0; attempt < 50 && subscribed != 0; ++attempt) {
+        subscribed = bob.engine->SubscribeData("news");
+        if (subscribed != 0) std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_EQ(subscribed, 0);
+    MqttPublisher admin;
+    ASSERT_TRUE(admin.Connect(stack->Get().dataChannelPort, stack->Get().dataChannelAdmin.user,
+                              stack->Get().dataChannelAdmin.password));
+    bool arrived = false;
+    for (int attempt = 0; attempt < 20 && !arrived; ++attempt) {
+        ASSERT_TRUE(admin.Publish(meetingId + "news", "breaking"));
+        arrived = bob.sink.WaitFor("Data bob breaking", 1, 300ms);
+    }
+    EXPECT_TRUE(arrived);
+    EXPECT_EQ(bob.engine->DeleteDataChannel(), 0);
+
+    // Kick-out: bob is told, leaves, and is refused a new lookup.
+    EXPECT_EQ(alice.engine->KickOut("bob"), 0);
+    ASSERT_TRUE(bob.sink.WaitFor("Member bob 17"));
+    EXPECT_EQ(bob.engine->GetRoomInfo().m_conferenceState, 1);
+
+    // Closing the meeting: the host's own room is left and reported closed.
+    EXPECT_EQ(alice.engine->CloseRoom(), 0);
+    ASSERT_TRUE(alice.sink.WaitFor("RoomState 5"));
+    EXPECT_EQ(alice.engine->GetRoomInfo().m_conferenceState, 1);
+}
+
+TEST_F(EngineIntegrationTest, SignInFailuresComeBackWithTheServiceCode) {
+    Participant mallory("alice", stack->Get());
+    int code = -1;
+    mallory.engine->Init("alice", "alice", "wrong", [&](int result) { code = result; });
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(mallory.engine->JoinRoom("x"), 4);
+}
+
+}  // namespace
+}  // namespace Zento::Testing

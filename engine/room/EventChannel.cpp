@@ -1,0 +1,49 @@
+#include "engine/room/EventChannel.h"
+
+#include <future>
+
+namespace Zento::ConferenceEngine {
+namespace {
+// The channel whose sink the current thread is calling, if any.
+thread_local const EventChannel* delivering = nullptr;
+}  // namespace
+
+EventChannel::Delivery::Delivery(EventChannel& channel) : channel(channel), previous(delivering) {
+    if (delivering != &channel) {
+        channel.deliveryLock.lock_shared();
+        locked = true;
+    }
+    delivering = &channel;
+}
+
+EventChannel::Delivery::~Delivery() {
+    delivering = previous;
+    if (locked) channel.deliveryLock.unlock_shared();
+}
+
+EventChannel::EventChannel(ZentoConferenceEngineEvent* sink) : sink(sink) {}
+
+EventChannel::~EventChannel() { Close(); }
+
+void EventChannel::Post(Call call) {
+    if (!sink.load(std::memory_order_acquire)) return;
+    queue.Post([this, call = std::move(call)] { CallNow(call); });
+}
+
+void EventChannel::Flush() {
+    auto done = std::make_shared<std::promise<void>>();
+    auto future = done->get_future();
+    if (queue.IsCurrent() || !queue.Post([done] { done->set_value(); })) return;
+    future.wait();
+}
+
+void EventChannel::Close() {
+    sink.store(nullptr, std::memory_order_release);
+    if (delivering != this) {
+        // Waits for sink calls running on other threads to return.
+        std::unique_lock wait(deliveryLock);
+    }
+    queue.Stop(SerialTaskQueue::Pending::Drop);
+}
+
+}  // namespace Zento::ConferenceEngine

@@ -1,0 +1,68 @@
+// EventChannel: the one road by which an engine object's public events reach the host's sink.
+//
+// Threads: Post() may be called from any thread; posted calls run one at a time on the channel's
+// own worker, in the order they were posted, so the host sees changes in the order they happened.
+// CallNow() runs a call on the calling thread (video frames and volume lists, which the media
+// engine delivers synchronously). Close() forgets the sink and returns once no call to it is
+// running on another thread; after that nothing reaches the sink. A sink call may call Close()
+// itself (it does not wait for its own call).
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <shared_mutex>
+
+#include "engine/api/ZentoConferenceEngineEvent.h"
+#include "engine/util/SerialTaskQueue.h"
+
+namespace Zento::ConferenceEngine {
+
+class EventChannel {
+public:
+    using Call = std::function<void(ZentoConferenceEngineEvent&)>;
+
+    // sink may be null: every call is then dropped.
+    explicit EventChannel(ZentoConferenceEngineEvent* sink);
+    ~EventChannel();
+    EventChannel(const EventChannel&) = delete;
+    EventChannel& operator=(const EventChannel&) = delete;
+
+    // Queues call behind every call posted before it. Dropped once closed or without a sink.
+    void Post(Call call);
+
+    // Runs call on this thread now, unless closed or without a sink.
+    template <class F>
+    void CallNow(F&& call) {
+        if (!sink.load(std::memory_order_acquire)) return;
+        Delivery delivery(*this);
+        if (ZentoConferenceEngineEvent* target = sink.load(std::memory_order_acquire)) call(*target);
+    }
+
+    // Waits until every call posted before has run or been dropped (bounded by the calls themselves).
+    void Flush();
+
+    // Forgets the sink, drops what is still queued and joins the worker. Later calls do nothing.
+    void Close();
+    bool IsOpen() const { return sink.load(std::memory_order_acquire) != nullptr; }
+
+private:
+    // Holds the delivery lock shared for one sink call; a call nested in another only counts once.
+    class Delivery {
+    public:
+        explicit Delivery(EventChannel& channel);
+        ~Delivery();
+        Delivery(const Delivery&) = delete;
+        Delivery& operator=(const Delivery&) = delete;
+
+    private:
+        EventChannel& channel;
+        const EventChannel* previous;
+        bool locked = false;
+    };
+
+    std::atomic<ZentoConferenceEngineEvent*> sink;
+    std::shared_mutex deliveryLock;  // shared while the sink is called, exclusive to forget it
+    SerialTaskQueue queue{"zento-events"};
+};
+
+}  // namespace Zento::ConferenceEngine

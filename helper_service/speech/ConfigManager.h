@@ -1,0 +1,42 @@
+// ConfigManager: the audio settings live subtitles share — the selected microphone and the language
+// pair. Selection and languages change on the main thread; the recognition capture thread reads the
+// microphone when it (re)opens its input, so reads and writes are guarded.
+#pragma once
+
+#include <QAudioDeviceInfo>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+
+namespace KvHelper {
+
+class ConfigManager : public QObject {
+    Q_OBJECT
+
+public:
+    static ConfigManager* instance();
+
+    // Selects the usable microphone called name (exactly); an empty name selects the first usable
+    // one; an unknown name keeps the current one, or selects the first when there is none. Emits
+    // sig_AudioDeviceChanged in every case.
+    void selectMicrophone(const QString& name);
+    // The selected microphone; a null device when none is selected.
+    QAudioDeviceInfo currentMicrophone() const;
+
+    void setLanguages(const QString& source, const QString& target);
+    QString sourceLanguage() const;
+    QString targetLanguage() const;
+
+signals:
+    void sig_AudioDeviceChanged();
+
+private:
+    explicit ConfigManager(QObject* parent);
+
+    mutable QMutex lock;
+    QAudioDeviceInfo microphone;
+    QString source = QStringLiteral("zh");
+    QString target = QStringLiteral("en");
+};
+
+}  // namespace KvHelper
