@@ -142,17 +142,31 @@ public:
     std::atomic<int> frames{0};
 };
 
-// Frames a second that a caller's sink receives through the library's session on the window, which
-// another thread repaints as fast as the X server takes it; CPU per frame of this process (the
-// session's thread, the painter's requests) and of the X server (its painting included).
-Sample SessionSample(uint32_t window, pid_t server, Zento::Testing::TestXClient& painter) {
+// Repaints a window from its own thread as fast as the X server takes the requests, while it lives.
+class Painter {
+public:
+    Painter(Zento::Testing::TestXClient& client, uint32_t window)
+        : thread([this, &client, window] {
+              for (uint32_t i = 0; painting; ++i)
+                  client.Send("paint " + std::to_string(window) + (i % 2 ? " FF0000" : " 0000FF"));
+          }) {}
+    ~Painter() {
+        painting = false;
+        thread.join();
+    }
+
+private:
+    std::atomic<bool> painting{true};
+    std::thread thread;
+};
+
+// Frames a second that a caller's sink receives through the library's session on the window while
+// a Painter repaints it; CPU per frame of this process (the session's thread, the painter's
+// requests) and of the X server (its painting included).
+Sample SessionSample(uint32_t window, pid_t server) {
     std::unique_ptr<WGCCapturer, void (*)(WGCCapturer*)> capturer(zento_wgc_create_capturer(), zento_wgc_destroy);
     CountingSink sink;
     if (capturer->Initialize(static_cast<ZentoWindowHandle>(window)) != 0 || capturer->Start(&sink) != 0) return {};
-    std::atomic<bool> painting{true};
-    std::thread paint([&] {
-        for (uint32_t i = 0; painting; ++i) painter.Send("paint " + std::to_string(window) + (i % 2 ? " FF0000" : " 0000FF"));
-    });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the session under way
     const int framesBefore = sink.frames;
     const double serverBefore = ProcessCpu(server), clientBefore = ProcessCpu(getpid());
@@ -161,8 +175,6 @@ Sample SessionSample(uint32_t window, pid_t server, Zento::Testing::TestXClient&
     const int frames = sink.frames - framesBefore;
     const double wall = Seconds(Clock::now() - start);
     const double clientCpu = ProcessCpu(getpid()) - clientBefore, serverCpu = ProcessCpu(server) - serverBefore;
-    painting = false;
-    paint.join();
     capturer->Stop();
     if (frames <= 0) return {};
     return {frames / wall, clientCpu * 1000 / frames, serverCpu * 1000 / frames};
@@ -274,15 +286,18 @@ int main() {
     // Through the library's real session, next to x11grab asked for the same rate.
     std::vector<Sample> session, ffmpegAt60;
     const int sessionRate = Zento::WinRT::WGCCapturerImpl::kMaxFramesPerSecond;
-    for (int round = 0; round < kSessionRounds; ++round) {
-        session.push_back(SessionSample(window, server, client));
-        ffmpegAt60.push_back(FfmpegSample(desktop.Display(), windowSource, server, 2 * sessionRate, sessionRate));
+    {
+        Painter painter(client, window);  // both sides grab while the window is repainted
+        for (int round = 0; round < kSessionRounds; ++round) {
+            session.push_back(SessionSample(window, server));
+            ffmpegAt60.push_back(FfmpegSample(desktop.Display(), windowSource, server, 2 * sessionRate, sessionRate));
+        }
     }
     std::printf("\nSession: frames a caller's sink receives through zento_wgc_create_capturer / Start on the window "
                 "while another thread repaints it as fast as the X server takes the requests; the session hands "
                 "over at most %d frames a second. ffmpeg x11grab at -framerate %d on the same window. Medians of %d "
-                "alternating rounds of %d s; CPU includes the painting (this process's requests, the X server's "
-                "fills).\n",
+                "alternating rounds of %d s, the window repainted throughout for both; CPU includes the painting "
+                "(the X server's fills for both, this process's requests for ZentoWGC).\n",
                 sessionRate, sessionRate, kSessionRounds, kSessionSeconds);
     Report("window (Composite), session", serverCopy, session, ffmpegAt60);
     return 0;
