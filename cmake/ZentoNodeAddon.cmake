@@ -34,6 +34,22 @@ add_custom_command(
   VERBATIM)
 add_custom_target(zento_node_api_kit DEPENDS ${_kit_stamp})
 
+# zento_npm_ci(<target> <folder> <source folder>): installs the npm packages pinned in the source
+# folder's package-lock.json into <folder>/node_modules with npm ci; <target> stands for them.
+function(zento_npm_ci target folder source)
+  file(MAKE_DIRECTORY ${folder})
+  add_custom_command(
+    OUTPUT ${folder}/npm-ci.stamp
+    COMMAND ${CMAKE_COMMAND} -E copy ${source}/package.json ${source}/package-lock.json ${folder}
+    COMMAND ${ZENTO_NPM} ci --ignore-scripts --no-audit --no-fund --silent
+    COMMAND ${CMAKE_COMMAND} -E touch ${folder}/npm-ci.stamp
+    WORKING_DIRECTORY ${folder}
+    DEPENDS ${source}/package.json ${source}/package-lock.json
+    COMMENT "Installing the packages of ${source} with npm ci"
+    VERBATIM)
+  add_custom_target(${target} DEPENDS ${folder}/npm-ci.stamp)
+endfunction()
+
 add_library(zento_node_api INTERFACE)
 target_include_directories(zento_node_api INTERFACE ${ZENTO_NODE_API_KIT_DIR}/node_modules/node-api-headers/include)
 add_dependencies(zento_node_api zento_node_api_kit)

@@ -1,22 +1,44 @@
 # One way to declare a test suite: a GoogleTest program registered with CTest.
-#   zento_add_test(NAME <name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>])
+#   zento_add_test(NAME <name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>]
+#                  [TIMEOUT <seconds>] [WRAPPER <program>] [ENVIRONMENT <VAR=value...>] [NO_SANITIZERS])
+# WRAPPER runs the test program through another one (umockdev-wrapper, say).
+# Suites declared under common/, platform/, engine/, capture/ and rtc_standin/ (native code that
+# runs inside the host process) get the label "sanitizers" and belong to the target
+# zento_sanitizer_suites: ./run test --asan and --tsan build that target and run that label.
+# NO_SANITIZERS leaves a suite out (say why next to it).
 if(ZENTO_BUILD_TESTS)
   enable_testing()
   find_package(GTest REQUIRED)
   include(GoogleTest)
+  add_custom_target(zento_sanitizer_suites)
 endif()
 
 function(zento_add_test)
   if(NOT ZENTO_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_SANITIZERS" "NAME;TIMEOUT;WRAPPER" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
+  set(labels ${ARG_LABELS})
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  if(NOT ARG_NO_SANITIZERS AND folder MATCHES "^(common|platform|engine|capture|rtc_standin)(/|$)")
+    list(APPEND labels sanitizers)
+  endif()
   add_executable(${ARG_NAME} ${ARG_SOURCES})
+  if("sanitizers" IN_LIST labels)
+    add_dependencies(zento_sanitizer_suites ${ARG_NAME})
+  endif()
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  if(ARG_WRAPPER)
+    set_property(TARGET ${ARG_NAME} PROPERTY CROSSCOMPILING_EMULATOR ${ARG_WRAPPER})
+  endif()
+  set(properties TIMEOUT ${ARG_TIMEOUT} LABELS "${labels}")
+  if(ARG_ENVIRONMENT)
+    list(APPEND properties ENVIRONMENT "${ARG_ENVIRONMENT}")
+  endif()
   gtest_discover_tests(${ARG_NAME}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
+    PROPERTIES ${properties})
 endfunction()

@@ -16,16 +16,20 @@ public:
     public:
         virtual void OnEndpointAdded(const std::string& id, const std::string& name, AudioFlow flow) = 0;
         virtual void OnEndpointRemoved(const std::string& id, const std::string& name, AudioFlow flow) = 0;
+        // The endpoint stays but cannot be used: its jack is empty (headphones pulled out). Plugged
+        // in again, it is reported added.
+        virtual void OnEndpointUnplugged(const std::string& id, const std::string& name, AudioFlow flow) = 0;
         // The default endpoint of this direction is now id.
         virtual void OnDefaultEndpointChanged(const std::string& id, AudioFlow flow) = 0;
-        // The audio service went away; no further calls follow.
+        // The audio service went away. The backend keeps trying; when the service is back, the
+        // endpoints that came and went meanwhile are reported.
         virtual void OnEndpointsUnavailable(const std::string& why) = 0;
         virtual ~Listener() = default;
     };
 
     virtual ~AudioEndpoints() = default;
     // Starts watching; endpoints present now are not reported. False with why when the audio
-    // service cannot be reached.
+    // service cannot be reached now; the backend keeps trying (Stop it all the same).
     virtual bool Start(Listener* listener, std::string& why) = 0;
     // Stops watching; no call runs or starts once it returns.
     virtual void Stop() = 0;

@@ -162,6 +162,7 @@ std::optional<FrameHeader> ReadFrameHeader(const uint8_t* payload, size_t length
     if (payload == nullptr || length < kFrameHeaderSize || std::memcmp(payload, "ZRV1", 4) != 0) return std::nullopt;
     FrameHeader header{GetU16(payload + 4), GetU16(payload + 6), GetU32(payload + 8), GetU32(payload + 12)};
     if (header.width == 0 || header.height == 0 || header.width % 2 || header.height % 2) return std::nullopt;
+    if (header.width > kMaxFrameSide || header.height > kMaxFrameSide) return std::nullopt;
     if (length != kFrameHeaderSize + I420Size(header.width, header.height)) return std::nullopt;
     return header;
 }

@@ -72,6 +72,7 @@ std::optional<int> DecodeAudioLevel(std::string_view payload);
 
 // Video frames: "ZRV1", u16 width, u16 height, u32 sequence, u32 send time (ms), then I420.
 constexpr size_t kFrameHeaderSize = 16;
+constexpr uint16_t kMaxFrameSide = 4096;  // larger frames are dropped unread
 struct FrameHeader {
     uint16_t width = 0;
     uint16_t height = 0;

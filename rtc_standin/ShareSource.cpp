@@ -119,6 +119,17 @@ bool ShareSource::StartLocked(const Zento::RTCEngine::VideoOption& option) {
     return true;
 }
 
+bool ShareSource::WindowHidden() {
+    uint32_t window = 0;
+    {
+        std::lock_guard lock(control);
+        if (!capturer || current.devType != 3) return false;
+        window = current.devId;
+    }
+    const auto state = Platform::X11WindowSystem().Window(window);
+    return !state || !state->viewable || state->iconic;
+}
+
 void ShareSource::StopLocked() {
     if (!capturer) return;
     capturer->Stop();

@@ -31,6 +31,9 @@ public:
     // Returns once no callback runs any more.
     void Stop();
 
+    // True while a shared window is gone, unmapped or minimised (nothing of it can be seen).
+    bool WindowHidden();
+
     // Monitors (type 2) first, then the viewable top-level windows (type 3) with titles, appended.
     static bool List(std::vector<ZentoRTCEngineScreenSource>& out);
 

@@ -542,6 +542,8 @@ bool StandInEngine::PublishVideo(bool enable, const VideoOption* option) {
         PostVideoState(self, enable ? kStateOn : kStateOff, 1);
         return true;
     }
+    // The capturer's thread takes the session lock for every frame: start and stop it without.
+    swap.unlock();
     if (enable) {
         if (!share->Start(*option)) return false;
     } else {
@@ -550,8 +552,11 @@ bool StandInEngine::PublishVideo(bool enable, const VideoOption* option) {
     {
         std::lock_guard lock(mutex);
         publishingShare = enable;
+        shareHidden = false;
     }
-    session->UpdatePresence(&Presence::share, enable);
+    swap.lock();
+    if (session) session->UpdatePresence(&Presence::share, enable);
+    swap.unlock();
     PostVideoState(self, enable ? kStateOn : kStateOff, 2);
     return true;
 }
@@ -736,6 +741,32 @@ void StandInEngine::ResendStillShare(std::chrono::steady_clock::time_point now) 
     OnLocalFrame(VideoKind::Share, picture, sequence);
 }
 
+void StandInEngine::ReportHiddenShare(std::chrono::steady_clock::time_point now) {
+    std::string self;
+    {
+        std::lock_guard lock(mutex);
+        if (!publishingShare || now - lastWindowCheck < kShareRefresh) return;
+        lastWindowCheck = now;
+        self = userId;
+    }
+    const bool hidden = share->WindowHidden();
+    {
+        std::lock_guard lock(mutex);
+        if (!publishingShare || hidden == shareHidden) return;
+        shareHidden = hidden;
+    }
+    ZLOG(logger, hidden ? LOG_WARN : LOG_INFO, "Shared window %s", hidden ? "hidden" : "visible again");
+    // The share stream stalls while nothing can be seen: video state 4 with error 1, 1 when it is back.
+    Post([this, self, hidden] {
+        ZentoRTCEngineVideoState state;
+        state.userId = self;
+        state.state = hidden ? kStateOff : kStateOn;
+        state.sourceKind = 2;
+        state.errorCode = hidden ? 1 : 0;
+        sink->OnEngineVideoStateChanged(this, &state);
+    });
+}
+
 void StandInEngine::RunTicker() {
     pthread_setname_np(pthread_self(), "rtc-ticker");
     std::unique_lock lock(tickerMutex);
@@ -776,6 +807,7 @@ void StandInEngine::Tick(std::chrono::steady_clock::time_point now) {
         else if (!speaker.empty()) activeSpeaker = speaker;
     }
     ResendStillShare(now);
+    ReportHiddenShare(now);
     std::shared_lock swap(sessionLock);
     const bool inRoom = session && session->Joined();
     if (inRoom && sendLevel) session->SendAudioLevel(ownLevel);

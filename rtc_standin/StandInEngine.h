@@ -110,6 +110,7 @@ private:
     // Starts or stops the camera thread as preview and publishing need it.
     void UpdateCamera();
     void ResendStillShare(std::chrono::steady_clock::time_point now);
+    void ReportHiddenShare(std::chrono::steady_clock::time_point now);
     void RunTicker();
     void Tick(std::chrono::steady_clock::time_point now);
     StreamQuality WantedQuality(const std::string& userId) const;
@@ -147,6 +148,8 @@ private:
     std::string activeSpeaker;
     std::chrono::steady_clock::time_point lastShareFrameAt;
     uint32_t lastShareSequence = 0;
+    std::chrono::steady_clock::time_point lastWindowCheck;
+    bool shareHidden = false;
 
     mutable std::shared_mutex sessionLock;  // held shared while the session is used, exclusively to swap it
     std::shared_ptr<RoomSession> session;

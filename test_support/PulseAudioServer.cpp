@@ -23,7 +23,7 @@ bool PulseAudioServer::Start(const std::vector<std::string>& script) {
         out << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << run << "/pulse/native\n";
         for (const auto& line : script) out << line << "\n";
     }
-    env = std::make_unique<ScopedEnv>();
+    if (!env) env = std::make_unique<ScopedEnv>();
     env->Set("XDG_RUNTIME_DIR", run)
         .Set("PULSE_RUNTIME_PATH", run + "/pulse")
         .Set("PULSE_STATE_PATH", dir.Path() + "/state")
@@ -60,9 +60,9 @@ bool PulseAudioServer::Pactl(const std::vector<std::string>& args, std::string* 
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-void PulseAudioServer::Stop() {
+void PulseAudioServer::Stop(bool restoreEnvironment) {
     daemon.Stop();
-    env.reset();
+    if (restoreEnvironment) env.reset();
 }
 
 }  // namespace Zento::Testing

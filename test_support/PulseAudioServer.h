@@ -24,8 +24,9 @@ public:
     bool Start(const std::vector<std::string>& script);
     // Runs pactl with args against this server; true when it exits with 0.
     bool Pactl(const std::vector<std::string>& args, std::string* output = nullptr);
-    // Stops the daemon (also done by the destructor) and restores the environment.
-    void Stop();
+    // Stops the daemon (also done by the destructor). restoreEnvironment false keeps clients
+    // looking for it where it was, for a restart with Start.
+    void Stop(bool restoreEnvironment = true);
 
     const std::string& Error() const { return error; }
     std::string ServerAddress() const { return "unix:" + dir.Path() + "/run/pulse/native"; }

@@ -138,6 +138,18 @@ TEST_F(RoomServerTest, KickAndCloseReachTheRoomServerToo) {
     EXPECT_EQ(Details(meetingId, alice).first, ConferenceEngine::ZENTO_ERR_MEETING_NOT_EXIST);
 }
 
+TEST_F(RoomServerTest, WithTheRoomServerDownAKickIsStillPushedAndReportedAsFailed) {
+    ASSERT_TRUE(stack->StopRoomServer());
+    const size_t before = ServiceCodeLogged(4007);
+    EXPECT_EQ(api.KickOutUser(meetingId, alice, "bob"), 1);
+    EXPECT_EQ(ServiceCodeLogged(4007), before + 1);
+    EXPECT_EQ(bobPush.Next().type, LPSClient::kKickOut);
+    // Sign-in needs the room server too (it registers the login there).
+    EXPECT_EQ(SignIn("erin", Stack().defaultPassword).first, 1);
+    ASSERT_TRUE(stack->StartRoomServer());
+    EXPECT_TRUE(WaitUntil([&] { return SignIn("erin", Stack().defaultPassword).first == 0; }, 10s, 100ms));
+}
+
 TEST_F(RoomServerTest, RestartedRoomServerTakesTheSameLoginsAndPresenceAgain) {
     RoomServerClient before;
     Enter(before, "bob", bob);

@@ -100,8 +100,9 @@ class AdminSession:
 
     # --- event loop ---
     async def publish(self, topic, payload, qos=2, retain=False, timeout=5.0):
-        """True once the broker has taken the message (the whole QoS handshake)."""
-        if not self.connected.is_set():
+        """True once the broker has taken the message (the whole QoS handshake). A broker that is
+        reconnecting (after a restart) gets until the timeout to come back."""
+        if not self.connected.is_set() and not await self.wait_connected(timeout):
             return False
         info = self.client.publish(topic, payload, qos=qos, retain=retain)
         if info.rc != mqtt.MQTT_ERR_SUCCESS:

@@ -142,14 +142,18 @@ class Service:
             raise ServiceError(failure, str(error)) from None
         self.registered.add(key)
 
-    async def notify(self, topic, message, failure):
+    async def notify(self, topic, message, failure, control=None, meeting=None):
+        """Publishes a push message and, for kick and close, the room server's control message;
+        both are tried, and either one missing fails the call."""
+        missing = []
         if not await self.push.publish(topic, message, qos=2):
-            raise ServiceError(failure, "the push broker did not take the notification")
-
-    async def control(self, meeting, message, failure):
-        topic = f"zrtc/{meeting.meeting_id}/control"
-        if not await self.room_server.publish(topic, compact(message), qos=1):
-            raise ServiceError(failure, "the room server did not take the control message")
+            missing.append("the push broker")
+        if control is not None:
+            control_topic = f"zrtc/{meeting.meeting_id}/control"
+            if not await self.room_server.publish(control_topic, compact(control), qos=1):
+                missing.append("the room server")
+        if missing:
+            raise ServiceError(failure, " and ".join(missing) + " did not take the message")
 
     # --- endpoints: each takes the request body and returns the reply's data ---
     async def sign_in(self, body):
@@ -229,8 +233,7 @@ class Service:
             raise ServiceError(codes.KICK_MEMBER_FAIL, "the host cannot kick itself out")
         meeting.members[dst].kicked = True
         await self.notify(meeting.meeting_id, event_message("KickOut", meeting.room_id, user_id, dst),
-                          codes.KICK_MEMBER_FAIL)
-        await self.control(meeting, {"op": "kick", "userId": dst}, codes.KICK_MEMBER_FAIL)
+                          codes.KICK_MEMBER_FAIL, control={"op": "kick", "userId": dst}, meeting=meeting)
         return {}
 
     async def room_mute(self, body):
@@ -247,8 +250,7 @@ class Service:
         model.authorize(meeting, user_id, codes.STOP_MEETING_FAIL)
         meeting.closed = True
         await self.notify(meeting.meeting_id, event_message("CloseRoom", meeting.room_id, user_id),
-                          codes.STOP_MEETING_FAIL)
-        await self.control(meeting, {"op": "close"}, codes.STOP_MEETING_FAIL)
+                          codes.STOP_MEETING_FAIL, control={"op": "close"}, meeting=meeting)
         return {}
 
     async def send_message(self, body):

@@ -11,6 +11,16 @@ namespace {
 // Endpoint states, numbered as the engine's device layer has always logged them.
 constexpr uint32_t kStateActive = 0x1;
 constexpr uint32_t kStateNotPresent = 0x4;
+constexpr uint32_t kStateUnplugged = 0x8;
+
+const char* StateName(uint32_t state) {
+    switch (state) {
+        case kStateActive: return "ACTIVE";
+        case kStateNotPresent: return "NOTPRESENT";
+        case kStateUnplugged: return "UNPLUGGED";
+        default: return "";
+    }
+}
 
 }  // namespace
 
@@ -96,8 +106,8 @@ void AVDevicePluggingMonitor::EndpointStateChanged(const std::string& id, const 
     PrintDeviceInfo(id, name, flow);
     const uint16_t type = GetAudioDeviceType(static_cast<int>(flow));
     const bool active = state == kStateActive;
-    ZLOG(logger, LOG_DEBUG, "OnDeviceStateChanged New device state is DEVICE_STATE_%s (0x%8.8x)",
-         active ? "ACTIVE" : "NOTPRESENT", state);
+    ZLOG(logger, LOG_DEBUG, "OnDeviceStateChanged New device state is DEVICE_STATE_%s (0x%8.8x)", StateName(state),
+         state);
     Report([id, type, active](Listener& target) { target.OnAudioDeviceStateChanged(id, type, active); });
 }
 
@@ -111,6 +121,11 @@ void AVDevicePluggingMonitor::OnEndpointRemoved(const std::string& id, const std
     EndpointStateChanged(id, name, flow, kStateNotPresent);
 }
 
+void AVDevicePluggingMonitor::OnEndpointUnplugged(const std::string& id, const std::string& name,
+                                                 Platform::AudioFlow flow) {
+    EndpointStateChanged(id, name, flow, kStateUnplugged);
+}
+
 void AVDevicePluggingMonitor::OnDefaultEndpointChanged(const std::string& id, Platform::AudioFlow flow) {
     // The sound server keeps one default per direction: the console role's.
     constexpr int kConsoleRole = 0;
@@ -121,7 +136,7 @@ void AVDevicePluggingMonitor::OnDefaultEndpointChanged(const std::string& id, Pl
 }
 
 void AVDevicePluggingMonitor::OnEndpointsUnavailable(const std::string& why) {
-    ZLOG(logger, LOG_WARN, "audio device reports stopped: %s", why.c_str());
+    ZLOG(logger, LOG_WARN, "audio device reports paused until the sound server is back: %s", why.c_str());
 }
 
 void AVDevicePluggingMonitor::OnCameraChanged(const std::string& device, bool plugged) {

@@ -52,6 +52,7 @@ private:
     // From the backends' threads: log, then queue the report.
     void OnEndpointAdded(const std::string& id, const std::string& name, Platform::AudioFlow flow) override;
     void OnEndpointRemoved(const std::string& id, const std::string& name, Platform::AudioFlow flow) override;
+    void OnEndpointUnplugged(const std::string& id, const std::string& name, Platform::AudioFlow flow) override;
     void OnDefaultEndpointChanged(const std::string& id, Platform::AudioFlow flow) override;
     void OnEndpointsUnavailable(const std::string& why) override;
     void OnCameraChanged(const std::string& device, bool plugged) override;

@@ -15,6 +15,15 @@ constexpr std::chrono::milliseconds kTick{50};
 // "幻灯片放映" (slide show) in UTF-8: PowerPoint puts it into the slide-show window's title.
 constexpr const char* kSlideShowMarker = "\xE5\xB9\xBB\xE7\x81\xAF\xE7\x89\x87\xE6\x94\xBE\xE6\x98\xA0";
 
+// How each presentation program's slide show is told apart from its other windows.
+struct SlideShowRule {
+    uint8_t program;
+    const char* childProcess;  // the show runs in a child process of this name; empty: the same process
+    const char* windowClass;   // lower-case class of the show's window; empty: any
+    const char* titleMarker;   // what the show's title contains besides the document title; empty: nothing
+};
+
+
 std::string Lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -34,8 +43,11 @@ std::string Slice(const std::string& text, size_t start, size_t length) {
 
 ShareDocMonitor::ShareDocMonitor(Listener* listener, std::shared_ptr<Logger> logger, std::chrono::milliseconds period,
                                  Platform::WindowSystem* windows)
-    : processKinds{{"powerpnt.exe", kPowerPoint}, {"wps.exe", kWps}},
-      classKinds{{"pptframeclass", kEditorFrame}, {"screenclass", kSlideShow}, {"podiumparent", kPresenterView}},
+    : processKinds{{"powerpnt.exe", kPowerPoint}, {"wps.exe", kWps}, {"soffice.bin", kLibreOffice}},
+      classKinds{{"pptframeclass", kEditorFrame},
+                 {"screenclass", kSlideShow},
+                 {"podiumparent", kPresenterView},
+                 {"libreoffice-impress", kImpressEditor}},
       listener(listener),
       logger(std::move(logger)),
       period(period),
@@ -122,6 +134,14 @@ std::string ShareDocMonitor::GetTitle(const std::string& title, const std::strin
             default: return {};
         }
     }
+    if (program->second == kLibreOffice) {
+        // "Deck.odp - LibreOffice Impress": the file name before the last " - ", without its extension.
+        const auto kind = classKinds.find(className);
+        if (kind == classKinds.end() || kind->second != kImpressEditor) return {};
+        std::string document = title.substr(0, title.rfind(" - "));
+        if (const size_t dot = document.rfind('.'); dot != std::string::npos && dot > 0) document.resize(dot);
+        return document;
+    }
     const size_t start = Contains(title, "]") ? title.find(']') + 1 : 0;
     return Slice(title, start, title.find('-') - start - 1);
 }
@@ -141,15 +161,22 @@ void ShareDocMonitor::Run() {
 }
 
 bool ShareDocMonitor::Matches(const WindowInfo& candidate, uint8_t sourceKind) const {
-    switch (sourceKind) {
-        case kPowerPoint:
-            return candidate.processId == sourceWindow.processId && candidate.className == "screenclass" &&
-                   Contains(candidate.title, kSlideShowMarker) && Contains(candidate.title, docTitle);
-        case kWps:
-            return candidate.parentProcessId == sourceWindow.processId && candidate.processName == "wpp.exe" &&
-                   Contains(candidate.title, docTitle);
-        default: return false;
+    static constexpr SlideShowRule kRules[] = {
+        {kPowerPoint, "", "screenclass", kSlideShowMarker},
+        {kWps, "wpp.exe", "", ""},
+        // LibreOffice Impress: "Presenting: Deck", a full-screen window of the editor's soffice.bin.
+        {kLibreOffice, "", "", "Presenting: "},
+    };
+    for (const SlideShowRule& rule : kRules) {
+        if (rule.program != sourceKind) continue;
+        const bool process = *rule.childProcess ? candidate.parentProcessId == sourceWindow.processId &&
+                                                      candidate.processName == rule.childProcess
+                                                : candidate.processId == sourceWindow.processId;
+        return process && candidate.windowId != sourceWindow.windowId &&
+               (!*rule.windowClass || candidate.className == rule.windowClass) &&
+               Contains(candidate.title, rule.titleMarker) && Contains(candidate.title, docTitle);
     }
+    return false;
 }
 
 void ShareDocMonitor::Check() {

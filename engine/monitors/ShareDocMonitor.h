@@ -1,6 +1,7 @@
-// ShareDocMonitor: while the user shares a presentation program's window (PowerPoint or WPS), looks
-// periodically for the full-screen slide show of the same document and tells its listener when one
-// appears (so that the share can follow it) and when it is gone again.
+// ShareDocMonitor: while the user shares a presentation program's window (PowerPoint or WPS on the
+// original platform, LibreOffice Impress here), looks periodically for the full-screen slide show
+// of the same document and tells its listener when one appears (so that the share can follow it)
+// and when it is gone again.
 #pragma once
 
 #include <atomic>
@@ -51,8 +52,14 @@ public:
     std::string GetTitle(const std::string& title, const std::string& processName, const std::string& className);
 
 private:
-    enum ProcessKind : uint8_t { kNoProgram = 0, kPowerPoint = 1, kWps = 2 };
-    enum ClassKind : uint8_t { kOtherClass = 0, kEditorFrame = 1, kSlideShow = 2, kPresenterView = 3 };
+    enum ProcessKind : uint8_t { kNoProgram = 0, kPowerPoint = 1, kWps = 2, kLibreOffice = 3 };
+    enum ClassKind : uint8_t {
+        kOtherClass = 0,
+        kEditorFrame = 1,
+        kSlideShow = 2,
+        kPresenterView = 3,
+        kImpressEditor = 4,
+    };
 
     void Run();
     void Check();

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <ctime>
 
 #include "common/logging/Log.h"
 #include "engine/util/Masking.h"
@@ -133,7 +135,19 @@ void SaveUserInfoToConfigFile(const char* section, const char* file, const std::
     GError* loadError = nullptr;
     if (!g_key_file_load_from_file(keys.get(), file, G_KEY_FILE_KEEP_COMMENTS, &loadError)) {
         const Error error(loadError);
-        if (!MissingFile(error.get())) {
+        if (error->domain == G_KEY_FILE_ERROR) {
+            // One line we cannot parse must not stop every later save: the file goes aside, kept
+            // for whoever wants what it holds, and a fresh one starts.
+            const std::string aside = std::string(file) + ".unreadable-" + std::to_string(time(nullptr));
+            if (rename(file, aside.c_str()) != 0) {
+                ZLOG(logger, LOG_WARN, "SaveUserInfoToConfigFile cannot read %s: %s", file, error->message);
+                allFailed();
+                return;
+            }
+            ZLOG(logger, LOG_WARN, "SaveUserInfoToConfigFile cannot read %s (%s), moved it to %s", file,
+                 error->message, aside.c_str());
+            keys.reset(g_key_file_new());
+        } else if (!MissingFile(error.get())) {
             // Rewriting a file we cannot read would lose what it holds.
             ZLOG(logger, LOG_WARN, "SaveUserInfoToConfigFile cannot read %s: %s", file, error->message);
             allFailed();

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <time.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #define UNW_LOCAL_ONLY
@@ -24,6 +25,8 @@ namespace Zento {
 namespace {
 
 constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP};
+
+void Handle(int signal, siginfo_t* info, void* context);
 
 // Everything the signal handler reads is prepared beforehand in plain static storage.
 struct sigaction previous[NSIG];
@@ -85,7 +88,52 @@ void RememberUtcOffset() {
     if (localtime_r(&now, &local)) utcOffset = local.tm_gmtoff;
 }
 
-void Reraise(int signal) {
+bool SameHandler(const struct sigaction& a, const struct sigaction& b) {
+    return (a.sa_flags & SA_SIGINFO) == (b.sa_flags & SA_SIGINFO) &&
+           reinterpret_cast<void*>(a.sa_sigaction) == reinterpret_cast<void*>(b.sa_sigaction);
+}
+
+bool HasFunction(const struct sigaction& action) {
+    if (action.sa_flags & SA_SIGINFO) return action.sa_sigaction != nullptr;
+    return action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN;
+}
+
+// kill, raise, sigqueue, tgkill: someone sent it, no instruction faulted.
+bool SentByAProcess(const siginfo_t* info) { return info && info->si_code <= 0; }
+
+uint64_t InstructionPointer(const void* context) {
+    return static_cast<uint64_t>(static_cast<const ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
+}
+
+// Lets the handler installed before ours deal with the signal first. True when it did: it moved
+// the faulting thread on to other code (how a WebAssembly runtime recovers from a trap), or it
+// returned with the disposition as it found it (entered) and nothing raised again (it removed the
+// cause). A handler that does not return has dealt with it in its own way.
+bool PreviousHandled(int signal, siginfo_t* info, void* context, const struct sigaction& entered) {
+    const struct sigaction& before = previous[signal];
+    const uint64_t faultedAt = InstructionPointer(context);
+    if (before.sa_flags & SA_SIGINFO) {
+        before.sa_sigaction(signal, info, context);
+    } else {
+        before.sa_handler(signal);
+    }
+    if (InstructionPointer(context) != faultedAt) return true;
+    struct sigaction now {};
+    if (sigaction(signal, nullptr, &now) == 0 && !SameHandler(now, entered)) return false;  // handed on
+    sigset_t pending;
+    return !(sigpending(&pending) == 0 && sigismember(&pending, signal));
+}
+
+// After the report: on to the handler the previous one put back (its own predecessor) if it did,
+// else the default action. Whoever held the signal as we were entered (we, or a handler installed
+// later that chained to us) is not called again: that would go round in circles.
+void Continue(int signal, const siginfo_t* info, const struct sigaction& entered) {
+    struct sigaction now {};
+    if (sigaction(signal, nullptr, &now) == 0 && !SameHandler(now, entered) && HasFunction(now)) {
+        // A fault happens again on return; a sent signal is sent again.
+        if (SentByAProcess(info)) raise(signal);
+        return;
+    }
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
     sigemptyset(&fallback.sa_mask);
@@ -96,6 +144,18 @@ void Reraise(int signal) {
 
 void Handle(int signal, siginfo_t* info, void* context) {
     const int savedErrno = errno;
+    const struct sigaction& before = previous[signal];
+    if (!(before.sa_flags & SA_SIGINFO) && before.sa_handler == SIG_IGN && SentByAProcess(info)) {
+        errno = savedErrno;  // the host ignores this signal; only a fault cannot be ignored
+        return;
+    }
+    struct sigaction entered {};
+    sigaction(signal, nullptr, &entered);
+    if (HasFunction(before) && PreviousHandled(signal, info, context, entered)) {
+        errno = savedErrno;
+        return;
+    }
+    // Nobody handles it: the process ends now, and this is what the report is for.
     if (!reported.exchange(true)) {
         char path[PATH_MAX];
         const char* folder = reportFolder.load();
@@ -108,17 +168,7 @@ void Handle(int signal, siginfo_t* info, void* context) {
         }
     }
     errno = savedErrno;
-    const struct sigaction& before = previous[signal];
-    if (before.sa_flags & SA_SIGINFO) {
-        if (before.sa_sigaction) {
-            before.sa_sigaction(signal, info, context);
-            return;
-        }
-    } else if (before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN) {
-        before.sa_handler(signal);
-        return;
-    }
-    Reraise(signal);
+    Continue(signal, info, entered);
 }
 
 // The stack given to the thread that loads the library.

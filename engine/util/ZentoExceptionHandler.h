@@ -1,7 +1,11 @@
 // ZentoExceptionHandler: writes a plain-text crash report when the process dies of a fatal signal
-// (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP), then hands the signal on to the handler
-// installed before it, or lets the default action end the process. Installed while the engine
-// library is loaded. Process-wide state only; the class has no instances.
+// (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP) that nobody handles. The handler installed
+// before it goes first: a fault the host recovers from (a WebAssembly runtime's trap handler does
+// this) is no crash and gets no report; a signal the host ignores stays ignored when it is sent.
+// Otherwise the report is written (once per process) and the signal goes on to whoever holds it
+// then, or its default action ends the process. Installed as the engine library is loaded; the
+// library stays mapped until the process ends, so a handler installed later may always chain to
+// this one. Process-wide state only; the class has no instances.
 #pragma once
 
 #include <memory>

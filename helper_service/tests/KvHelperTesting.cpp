@@ -19,6 +19,12 @@
 #include "helper_service/DailyLog.h"
 #include "test_support/Net.h"
 
+void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+
+void PrintTo(const QJsonObject& object, std::ostream* out) {
+    *out << QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
+}
+
 namespace KvHelper::Testing {
 namespace {
 

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <functional>
+#include <ostream>
 #include <map>
 #include <optional>
 #include <string>
@@ -17,6 +18,10 @@
 
 #include "test_support/ChildProcess.h"
 #include "test_support/TempDir.h"
+
+// Readable failure messages for Qt values.
+void PrintTo(const QString& text, std::ostream* out);
+void PrintTo(const QJsonObject& object, std::ostream* out);
 
 namespace KvHelper::Testing {
 

@@ -34,7 +34,9 @@ bool UsableDefault(const std::string& destination, const std::string& mask, unsi
 
 LinuxConnectivity::LinuxConnectivity(std::string procNet) : procNet(std::move(procNet)) {}
 
-bool LinuxConnectivity::IsConnected() { return HasDefaultRoute(UsableInterfaces()); }
+bool LinuxConnectivity::IsConnected() { return !ConnectedInterfaces().empty(); }
+
+std::set<std::string> LinuxConnectivity::ConnectedInterfaces() const { return WithDefaultRoute(UsableInterfaces()); }
 
 std::set<std::string> LinuxConnectivity::UsableInterfaces() {
     std::set<std::string> names;
@@ -53,8 +55,9 @@ std::set<std::string> LinuxConnectivity::UsableInterfaces() {
     return names;
 }
 
-bool LinuxConnectivity::HasDefaultRoute(const std::set<std::string>& interfaces) const {
-    if (interfaces.empty()) return false;
+std::set<std::string> LinuxConnectivity::WithDefaultRoute(const std::set<std::string>& interfaces) const {
+    std::set<std::string> found;
+    if (interfaces.empty()) return found;
     std::string line;
 
     // Iface Destination Gateway Flags RefCnt Use Metric Mask ...
@@ -64,7 +67,7 @@ bool LinuxConnectivity::HasDefaultRoute(const std::set<std::string>& interfaces)
         std::istringstream row(line);
         std::string name, destination, gateway, flags, refCount, use, metric, mask;
         if (!(row >> name >> destination >> gateway >> flags >> refCount >> use >> metric >> mask)) continue;
-        if (UsableDefault(destination, mask, Hex(flags)) && interfaces.count(name)) return true;
+        if (UsableDefault(destination, mask, Hex(flags)) && interfaces.count(name)) found.insert(name);
     }
 
     // destination prefix-length source prefix-length next-hop metric refcount use flags iface
@@ -76,9 +79,9 @@ bool LinuxConnectivity::HasDefaultRoute(const std::set<std::string>& interfaces)
               flags >> name)) {
             continue;
         }
-        if (UsableDefault(destination, length, Hex(flags)) && interfaces.count(name)) return true;
+        if (UsableDefault(destination, length, Hex(flags)) && interfaces.count(name)) found.insert(name);
     }
-    return false;
+    return found;
 }
 
 }  // namespace Zento::Platform

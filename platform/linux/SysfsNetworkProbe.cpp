@@ -1,13 +1,10 @@
 #include "platform/linux/SysfsNetworkProbe.h"
 
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netinet/in.h>
-
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+
+#include "platform/linux/LinuxConnectivity.h"
 
 namespace fs = std::filesystem;
 
@@ -15,8 +12,7 @@ namespace Zento::Platform {
 
 namespace {
 
-// First word of a small sysfs attribute; empty when it cannot be read (a down interface refuses
-// to tell its carrier, for instance).
+// First word of a small sysfs attribute; empty when it cannot be read.
 std::string ReadWord(const fs::path& file) {
     std::ifstream in(file);
     std::string word;
@@ -32,42 +28,13 @@ bool HasUevent(const fs::path& folder, const std::string& line) {
     return false;
 }
 
-bool IsUp(const fs::path& folder) {
-    const std::string flags = ReadWord(folder / "flags");
-    if (flags.empty()) return false;
-    try {
-        return (std::stoul(flags, nullptr, 16) & IFF_UP) != 0;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
-bool IsGlobal(const sockaddr* address) {
-    if (address->sa_family == AF_INET) {
-        const uint32_t ip = ntohl(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr);
-        const bool loopback = (ip >> 24) == 127;
-        const bool linkLocal = (ip >> 16) == 0xA9FE;  // 169.254/16
-        return !loopback && !linkLocal && ip != 0;
-    }
-    if (address->sa_family == AF_INET6) {
-        const in6_addr& ip = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
-        return !IN6_IS_ADDR_LOOPBACK(&ip) && !IN6_IS_ADDR_LINKLOCAL(&ip) && !IN6_IS_ADDR_UNSPECIFIED(&ip);
-    }
-    return false;
-}
-
 }  // namespace
 
-SysfsNetworkProbe::SysfsNetworkProbe(std::string folder, AddressedInterfaces addressedValue)
-    : netClassFolder(std::move(folder)), addressed(std::move(addressedValue)) {}
+SysfsNetworkProbe::SysfsNetworkProbe(std::string folder, ConnectedInterfaces connectedValue)
+    : netClassFolder(std::move(folder)), connected(std::move(connectedValue)) {}
 
-bool SysfsNetworkProbe::InterfacesWithGlobalAddress(std::set<std::string>& names) {
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) return false;
-    for (const ifaddrs* entry = list; entry; entry = entry->ifa_next) {
-        if (entry->ifa_addr && entry->ifa_name && IsGlobal(entry->ifa_addr)) names.insert(entry->ifa_name);
-    }
-    freeifaddrs(list);
+bool SysfsNetworkProbe::SystemConnectedInterfaces(std::set<std::string>& names) {
+    names = LinuxConnectivity().ConnectedInterfaces();
     return true;
 }
 
@@ -83,19 +50,15 @@ int SysfsNetworkProbe::AdapterType(const std::string& interfaceFolder) {
 
 int SysfsNetworkProbe::ListUsableConnections(std::vector<NetworkConnection>& out) {
     out.clear();
-    std::set<std::string> withAddress;
-    if (!addressed(withAddress)) return -1;
+    std::set<std::string> names;
+    if (!connected(names)) return -1;
     std::error_code ec;
-    fs::directory_iterator entries(netClassFolder, ec);
-    if (ec) {
-        errno = ec.value();
+    if (!fs::is_directory(netClassFolder, ec)) {
+        errno = ec ? ec.value() : ENOENT;
         return -1;
     }
-    for (const auto& entry : entries) {
-        const fs::path folder = entry.path();
-        const std::string name = folder.filename().string();
-        if (!withAddress.count(name) || !IsUp(folder) || ReadWord(folder / "carrier") != "1") continue;
-        const int type = AdapterType(folder.string());
+    for (const auto& name : names) {
+        const int type = AdapterType((fs::path(netClassFolder) / name).string());
         if (type != ADAPTER_OTHER) out.push_back({name, type});
     }
     return 0;

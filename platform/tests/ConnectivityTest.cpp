@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <set>
 
 #include "platform/Connectivity.h"
 #include "platform/linux/LinuxConnectivity.h"
@@ -52,9 +53,21 @@ TEST(LinuxConnectivity, DefaultRouteMustBeUpNotRejectAndThroughAUsableInterface)
         std::ofstream(dir.Path() + "/route") << kRouteHeader << c.v4Rows;
         std::ofstream(dir.Path() + "/ipv6_route") << c.v6Rows;
         LinuxConnectivity connectivity(dir.Path());
-        EXPECT_EQ(connectivity.HasDefaultRoute({"eth0"}), c.connected) << c.name;
-        EXPECT_FALSE(connectivity.HasDefaultRoute({})) << c.name;
+        EXPECT_EQ(connectivity.WithDefaultRoute({"eth0"}).size(), c.connected ? 1u : 0u) << c.name;
+        EXPECT_TRUE(connectivity.WithDefaultRoute({}).empty()) << c.name;
     }
+}
+
+TEST(LinuxConnectivity, AnInterfaceThatIsOnlyUpDoesNotHideADeadUplink) {
+    Zento::Testing::TempDir dir;
+    // The uplink carries the default route; a container bridge has its own subnet only.
+    std::ofstream(dir.Path() + "/route") << kRouteHeader
+                                         << "eth0\t00000000\t010200C0\t0003\t0\t0\t0\t00000000\t0\t0\t0\n"
+                                         << "docker0\t000011AC\t00000000\t0001\t0\t0\t0\t0000FFFF\t0\t0\t0\n";
+    std::ofstream(dir.Path() + "/ipv6_route");
+    LinuxConnectivity connectivity(dir.Path());
+    EXPECT_EQ(connectivity.WithDefaultRoute({"eth0", "docker0"}), std::set<std::string>{"eth0"});
+    EXPECT_TRUE(connectivity.WithDefaultRoute({"docker0"}).empty()) << "the uplink is down: offline";
 }
 
 TEST(Connectivity, ProcessWideCheckFollowsTheInstalledDoubleAndRestores) {

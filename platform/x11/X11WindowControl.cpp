@@ -45,6 +45,9 @@ bool X11WindowControl::BringToFront(uint32_t id) {
                                   {kSourcePager, XCB_CURRENT_TIME, 0});
         sent = SendToManager(*connection, id, state, {kStateAdd, above, 0, kSourcePager}) && sent;
         sent = SendToManager(*connection, id, state, {kStateRemove, above, 0, kSourcePager}) && sent;
+        // Leaving the above layer may put it back under its neighbours: ask for the top of its layer.
+        const uint32_t stackMode = XCB_STACK_MODE_ABOVE;
+        Succeeded(c, xcb_configure_window_checked(c, id, XCB_CONFIG_WINDOW_STACK_MODE, &stackMode));
         return sent;
     }
     Succeeded(c, xcb_map_window_checked(c, id));

@@ -56,6 +56,9 @@ TEST(RoomProtocol, FrameHeadersAcceptOnlyWholeFrames) {
     auto odd = message;
     WriteFrameHeader({3, 2, 0, 0}, odd.data());
     EXPECT_FALSE(ReadFrameHeader(odd.data(), odd.size())) << "odd width";
+    std::vector<uint8_t> huge(kFrameHeaderSize + I420Size(4098, 2));
+    WriteFrameHeader({4098, 2, 0, 0}, huge.data());
+    EXPECT_FALSE(ReadFrameHeader(huge.data(), huge.size())) << "wider than any screen";
     auto magic = message;
     magic[3] = '2';
     EXPECT_FALSE(ReadFrameHeader(magic.data(), magic.size())) << "other magic";

@@ -437,6 +437,13 @@ TEST_F(StandInRoom, ScreenShareCarriesTheWindowAndTheListHasThumbnails) {
     EXPECT_EQ(frame.height, 240);
     EXPECT_NEAR(frame.u, 90, 2) << "red";
     EXPECT_NEAR(frame.v, 240, 2) << "red";
+    // A minimised shared window stalls the share: reported as video state 4, and 1 once it is back.
+    const size_t aliceMark = alice->Mark();
+    ASSERT_TRUE(client.Do("iconify", window));
+    EXPECT_TRUE(alice->WaitForLine("video alice 4 2", aliceMark)) << alice->Output();
+    const size_t hiddenMark = alice->Mark();
+    ASSERT_TRUE(client.Do("map", window));
+    EXPECT_TRUE(alice->WaitForLine("video alice 1 2", hiddenMark)) << alice->Output();
     EXPECT_EQ(alice->Do("unshare"), "1");
     EXPECT_TRUE(bob->WaitForLine("member alice 7 aliceName", mark));
 }

@@ -1,7 +1,8 @@
 // Two engines in one meeting through the development meeting service: sign-in, room lookup, push
 // notifications of the host's controls, custom messages both ways and the data channel, over the
-// real service and brokers. The media side is the scripted engine here: what travels over the room
-// server is tested with the stand-in media engine.
+// real service and brokers with the scripted media engine; then with the stand-in media engine,
+// loaded as the real one would be: members meeting on the room server, camera frames, and a room
+// server restart that the engines recover from by themselves.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -9,6 +10,7 @@
 
 #include "engine/facade/ZentoConferenceEngineImpl.h"
 #include "engine/facade/tests/QuietTaskManager.h"
+#include "test_support/ChildProcess.h"
 #include "test_support/DevStack.h"
 #include "test_support/FakeConnectivity.h"
 #include "test_support/LogCapture.h"
@@ -24,10 +26,13 @@ using namespace std::chrono_literals;
 
 // One participant: an engine with its sink, its scripted media engine and its monitors.
 struct Participant {
-    Participant(const std::string& userId, const DevStack::Settings& stack) : userId(userId) {
+    enum class Media { Scripted, StandIn };
+    Participant(const std::string& userId, const DevStack::Settings& stack, Media media = Media::Scripted)
+        : userId(userId) {
         manager = MakeQuietTaskManager(log.Get());
         ZentoEngineDependencies dependencies;
-        dependencies.room.createMediaEngine = ScriptedRTCEngine::Factory(script);
+        if (media == Media::Scripted) dependencies.room.createMediaEngine = ScriptedRTCEngine::Factory(script);
+        dependencies.room.reconnectDelay = 300ms;
         dependencies.room.networkAvailable = [] { return true; };
         dependencies.taskManager = manager.get();
         Settings::Values settings;
@@ -68,7 +73,7 @@ protected:
     }
     void SetUp() override {
         ASSERT_TRUE(stack->Running()) << stack->Log();
-        env.Set("XDG_DATA_HOME", folder.Make("data"));
+        env.Set("XDG_DATA_HOME", folder.Make("data")).Set("ZENTO_TLS_CA_BUNDLE", stack->Get().caBundle);
     }
     static std::string NewRoom() {
         static int next = 1;
@@ -148,6 +153,50 @@ TEST_F(EngineIntegrationTest, SignInFailuresComeBackWithTheServiceCode) {
     mallory.engine->Init("alice", "alice", "wrong", [&](int result) { code = result; });
     EXPECT_EQ(code, 1);
     EXPECT_EQ(mallory.engine->JoinRoom("x"), 4);
+}
+
+TEST_F(EngineIntegrationTest, StandInMediaFramesAndARoomServerRestart) {
+    Participant alice("alice", stack->Get(), Participant::Media::StandIn);
+    Participant bob("bob", stack->Get(), Participant::Media::StandIn);
+    ASSERT_EQ(alice.Init(), 0);
+    ASSERT_EQ(bob.Init(), 0);
+    // Camera only (no sound server here); bob takes the frames himself.
+    ASSERT_EQ(alice.engine->EnablePublish(false, true), 0);
+    ASSERT_EQ(bob.engine->EnablePublish(false, false), 0);
+    ASSERT_EQ(bob.engine->EnableExternalRender(true), 0);
+    const std::string room = NewRoom();
+    ASSERT_EQ(alice.engine->JoinRoom(room.c_str()), 0);
+    ASSERT_TRUE(alice.sink.WaitFor("RoomState 3", 1, 20s)) << alice.log.Text();
+    ASSERT_EQ(bob.engine->JoinRoom(room.c_str()), 0);
+    ASSERT_TRUE(bob.sink.WaitFor("RoomState 3", 1, 20s));
+    // Each side sees the other: bob the publishing host, alice the newcomer.
+    ASSERT_TRUE(bob.sink.WaitFor("Member alice 4", 1, 20s));
+    ASSERT_TRUE(alice.sink.WaitFor("Member bob 1", 1, 20s));
+
+    ASSERT_EQ(bob.engine->EnableSubscribeVideoStream(true, "alice", true), 0);
+    ASSERT_TRUE(WaitUntil([&] { return bob.sink.frames.load() > 3; }, 20s));
+
+    // The room server goes away and comes back: both engines report 4, rejoin and report 3 without
+    // a call from the test, and bob's subscription brings the frames back.
+    ASSERT_TRUE(stack->RestartRoomServer());
+    ASSERT_TRUE(bob.sink.WaitFor("RoomState 4", 1, 30s));
+    ASSERT_TRUE(bob.sink.WaitFor("RoomState 3", 2, 60s));
+    ASSERT_TRUE(alice.sink.WaitFor("RoomState 3", 2, 60s));
+    // Whether alice's camera was back before bob rejoined decides between the rejoin resubscribing
+    // it and a new publish event, on which bob subscribes again as a host does.
+    const int before = bob.sink.frames.load();
+    bool resubscribed = false;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            if (!resubscribed && bob.sink.Count("Member alice 4") >= 2) {
+                resubscribed = true;
+                bob.engine->EnableSubscribeVideoStream(true, "alice", true);
+            }
+            return bob.sink.frames.load() > before + 3;
+        },
+        20s));
+    const auto attendees = bob.engine->GetRoomAttendees();
+    EXPECT_EQ(attendees.size(), 2u);
 }
 
 }  // namespace

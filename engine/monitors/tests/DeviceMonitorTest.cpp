@@ -75,6 +75,7 @@ TEST(DeviceMonitor, ReportsEveryChangeInOrderOnItsOwnThread) {
     d.audio->listener.load()->OnDefaultEndpointChanged("usb_headset.analog-stereo", AudioFlow::Render);
     d.audio->listener.load()->OnEndpointRemoved("usb_headset.mono-mic", "USB Headset Mic", AudioFlow::Capture);
     d.audio->listener.load()->OnEndpointAdded("odd", "Odd", AudioFlow::Other);
+    d.audio->listener.load()->OnEndpointUnplugged("usb_headset.analog-stereo", "USB Headset", AudioFlow::Render);
     d.cameras->listener.load()->OnCameraChanged("/sys/devices/usb1/video4linux/video0", false);
     const std::vector<std::string> expected = {
         "video in",
@@ -83,6 +84,7 @@ TEST(DeviceMonitor, ReportsEveryChangeInOrderOnItsOwnThread) {
         "default usb_headset.analog-stereo 2 false",
         "audio usb_headset.mono-mic 1 inactive",
         "audio odd 0 active",
+        "audio usb_headset.analog-stereo 2 inactive",
         "video out"};
     ASSERT_TRUE(WaitUntil([&] { return d.recorder.Seen().size() == expected.size(); }, 5s));
     EXPECT_EQ(d.recorder.Seen(), expected);
@@ -93,6 +95,7 @@ TEST(DeviceMonitor, ReportsEveryChangeInOrderOnItsOwnThread) {
     EXPECT_EQ(d.log.Count("Device flow: 1(render:0;capture:1;all:2)"), 2u);
     EXPECT_EQ(d.log.Count("OnDeviceStateChanged New device state is DEVICE_STATE_ACTIVE (0x00000001)"), 3u);
     EXPECT_EQ(d.log.Count("OnDeviceStateChanged New device state is DEVICE_STATE_NOTPRESENT (0x00000004)"), 1u);
+    EXPECT_EQ(d.log.Count("OnDeviceStateChanged New device state is DEVICE_STATE_UNPLUGGED (0x00000008)"), 1u);
     EXPECT_EQ(d.log.Count("OnDefaultDeviceChanged type:0(0-ren;1-cap;2-all) role:0 -deviceId=usb_headset.analog-stereo"),
               1u);
     EXPECT_EQ(d.log.Count("unsupport dataFlow(2)"), 1u);
@@ -212,6 +215,29 @@ TEST_F(PulseDeviceMonitor, SinksAndSourcesComeAndGoAndDefaultsChange) {
     EXPECT_FALSE(recorder.Has("audio virt_speaker 2 active")) << "endpoints present at start are not reported";
 }
 
+TEST_F(PulseDeviceMonitor, ASoundServerThatRestartsOrComesLateIsFollowed) {
+    auto* cameras = new FakeCameras;
+    AVDevicePluggingMonitor monitor(log.Get(), nullptr, std::unique_ptr<DeviceEvents>(cameras));
+    ASSERT_TRUE(monitor.StartDeviceCheck(&recorder));
+    const std::string headset = LoadModule("module-null-sink", "sink_name=headset");
+    ASSERT_TRUE(WaitUntil([&] { return recorder.Has("audio headset 2 active"); }, 10s));
+
+    // A restart loses the headset (it was loaded by hand) and brings a new speaker.
+    server.Stop(false);
+    ASSERT_TRUE(WaitUntil([&] { return log.Count("audio device reports paused until the sound server is back") == 1; }, 10s))
+        << log.Text();
+    ASSERT_TRUE(server.Start({"load-module module-null-sink sink_name=virt_speaker",
+                              "load-module module-null-sink sink_name=replacement", "set-default-sink virt_speaker"}))
+        << server.Error();
+    ASSERT_TRUE(WaitUntil([&] { return recorder.Has("audio replacement 2 active"); }, 10s)) << log.Text();
+    ASSERT_TRUE(WaitUntil([&] { return recorder.Has("audio headset 2 inactive"); }, 10s));
+    EXPECT_FALSE(recorder.Has("audio virt_speaker 2 active")) << "it was there before the restart too";
+    // And it is followed as before.
+    LoadModule("module-null-sink", "sink_name=late");
+    EXPECT_TRUE(WaitUntil([&] { return recorder.Has("audio late 2 active"); }, 10s));
+    EXPECT_TRUE(monitor.StopDeviceCheck());
+}
+
 TEST_F(PulseDeviceMonitor, WithoutAServerTheMonitorStartsAndCamerasStillReport) {
     server.Stop();
     Zento::Testing::TempDir nowhere;
@@ -223,6 +249,12 @@ TEST_F(PulseDeviceMonitor, WithoutAServerTheMonitorStartsAndCamerasStillReport) 
     EXPECT_EQ(log.Count("audio device reports unavailable: no PulseAudio server"), 1u) << log.Text();
     cameras->listener.load()->OnCameraChanged("/dev/video0", true);
     ASSERT_TRUE(WaitUntil([&] { return recorder.Has("video in"); }, 5s));
+
+    // The server comes later: its endpoints are reported from then on.
+    env.Set("PULSE_SERVER", std::nullopt);
+    ASSERT_TRUE(server.Start({"load-module module-null-sink sink_name=virt_speaker"})) << server.Error();
+    LoadModule("module-null-sink", "sink_name=after");
+    EXPECT_TRUE(WaitUntil([&] { return recorder.Has("audio after 2 active"); }, 15s)) << log.Text();
     EXPECT_TRUE(monitor.StopDeviceCheck());
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/monitors/NetworkMonitor.h"
+#include "platform/linux/LinuxConnectivity.h"
 #include "platform/linux/SysfsNetworkProbe.h"
 #include "test_support/ChildProcess.h"
 #include "test_support/LogCapture.h"
@@ -159,12 +160,10 @@ TEST(NetworkMonitor, ListenerMayStopTheMonitorFromItsReport) {
 // A /sys/class/net lookalike: one folder per interface with the attributes the probe reads.
 class FakeNetClass {
 public:
-    void Add(const std::string& name, const std::string& type, const std::string& flags, const std::string& carrier,
-             const std::vector<std::string>& extras = {}, const std::string& uevent = "") {
-        const std::string folder = dir.Make(name + "/x");
+    void Add(const std::string& name, const std::string& type, const std::vector<std::string>& extras = {},
+             const std::string& uevent = "") {
+        dir.Make(name + "/x");
         Write(name + "/type", type);
-        Write(name + "/flags", flags);
-        if (!carrier.empty()) Write(name + "/carrier", carrier);
         for (const auto& extra : extras) dir.Make(name + "/" + extra + "/x");
         Write(name + "/uevent", uevent);
     }
@@ -179,25 +178,21 @@ private:
     Zento::Testing::TempDir dir;
 };
 
-TEST(SysfsNetworkProbe, OnlyUpConnectedAddressedEthernetAndWifiCount) {
+TEST(SysfsNetworkProbe, OfTheConnectedInterfacesOnlyEthernetAndWifiCount) {
     FakeNetClass net;
-    net.Add("eth0", "1\n", "0x1003\n", "1\n", {"device"}, "INTERFACE=eth0\n");
-    net.Add("wlp2s0", "1\n", "0x1003\n", "1\n", {"wireless"}, "DEVTYPE=wlan\n");
-    net.Add("wlan1", "1\n", "0x1003\n", "1\n", {"phy80211"});
-    net.Add("br0", "1\n", "0x1003\n", "1\n", {"bridge"}, "DEVTYPE=bridge\n");
-    net.Add("wwan0", "1\n", "0x1003\n", "1\n", {}, "DEVTYPE=wwan\n");
-    net.Add("tap0", "1\n", "0x1003\n", "1\n", {"tun_flags"});
-    net.Add("tun0", "65534\n", "0x1091\n", "1\n");
-    net.Add("ppp0", "512\n", "0x1091\n", "1\n");
-    net.Add("lo", "772\n", "0x9\n", "1\n");
-    net.Add("eth1", "1\n", "0x1002\n", "");       // administratively down
-    net.Add("eth2", "1\n", "0x1003\n", "0\n");    // no link
-    net.Add("eth3", "1\n", "0x1003\n", "1\n");    // no usable address
-    const std::set<std::string> addressed = {"eth0", "wlp2s0", "wlan1", "br0", "wwan0", "tap0", "tun0",
-                                             "ppp0", "lo", "eth1", "eth2"};
+    net.Add("eth0", "1\n", {"device"}, "INTERFACE=eth0\n");
+    net.Add("wlp2s0", "1\n", {"wireless"}, "DEVTYPE=wlan\n");
+    net.Add("wlan1", "1\n", {"phy80211"});
+    net.Add("br0", "1\n", {"bridge"}, "DEVTYPE=bridge\n");
+    net.Add("wwan0", "1\n", {}, "DEVTYPE=wwan\n");
+    net.Add("tap0", "1\n", {"tun_flags"});
+    net.Add("tun0", "65534\n");
+    net.Add("ppp0", "512\n");
+    net.Add("eth1", "1\n");  // not connected: no default route through it, say
+    const std::set<std::string> connected = {"eth0", "wlp2s0", "wlan1", "br0", "wwan0", "tap0", "tun0", "ppp0"};
 
     Zento::Platform::SysfsNetworkProbe probe(net.Path(), [&](std::set<std::string>& names) {
-        names = addressed;
+        names = connected;
         return true;
     });
     std::vector<NetworkConnection> found;
@@ -207,27 +202,22 @@ TEST(SysfsNetworkProbe, OnlyUpConnectedAddressedEthernetAndWifiCount) {
     const std::set<std::pair<std::string, int>> expected = {{"eth0", 1}, {"wlp2s0", 2}, {"wlan1", 2}, {"br0", 1}};
     EXPECT_EQ(got, expected);
 
-    Zento::Platform::SysfsNetworkProbe noAddresses(net.Path(), [](std::set<std::string>&) { return false; });
-    EXPECT_EQ(noAddresses.ListUsableConnections(found), -1);
+    Zento::Platform::SysfsNetworkProbe unknown(net.Path(), [](std::set<std::string>&) { return false; });
+    EXPECT_EQ(unknown.ListUsableConnections(found), -1);
     Zento::Platform::SysfsNetworkProbe noFolder(net.Path() + "/missing", [](std::set<std::string>&) { return true; });
     EXPECT_EQ(noFolder.ListUsableConnections(found), -1);
 }
 
-TEST(SysfsNetworkProbe, ListsThisMachinesWiredOrWirelessInterface) {
-    std::set<std::string> addressed;
-    ASSERT_TRUE(Zento::Platform::SysfsNetworkProbe::InterfacesWithGlobalAddress(addressed));
+TEST(SysfsNetworkProbe, AgreesWithTheOnlineCheckOnThisMachine) {
+    const std::set<std::string> connected = Zento::Platform::LinuxConnectivity().ConnectedInterfaces();
     Zento::Platform::SysfsNetworkProbe probe;
     std::vector<NetworkConnection> found;
     ASSERT_EQ(probe.ListUsableConnections(found), 0);
-    if (found.empty()) {
-        std::string names;
-        for (const auto& name : addressed) names += name + " ";
-        GTEST_SKIP() << "no up Ethernet/Wi-Fi interface with link and a global address here; addressed: " << names;
-    }
     for (const auto& c : found) {
-        EXPECT_TRUE(addressed.count(c.adapterId)) << c.adapterId;
+        EXPECT_TRUE(connected.count(c.adapterId)) << c.adapterId;
         EXPECT_TRUE(c.adapterType == 1 || c.adapterType == 2) << c.adapterId;
     }
+    if (found.empty()) GTEST_SKIP() << "no connected Ethernet or Wi-Fi interface here";
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 #include "engine/monitors/ShareDocMonitor.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 
+#include "engine/monitors/WindowEnumeration.h"
 #include "test_support/ChildProcess.h"
 #include "test_support/TempDir.h"
 #include "test_support/x11/TestDesktop.h"
@@ -84,6 +87,9 @@ TEST(ShareDocTitle, FollowsEachProgramsTitlePattern) {
         {"[1]Deck - WPS", "wps.exe", "anything", "Deck"},                 // after the first ']'
         {"Deck", "wps.exe", "anything", "Deck"},
         {"Deck - Notes", "notepad.exe", "edit", ""},                      // not a presentation program
+        {"Deck.odp - LibreOffice Impress", "soffice.bin", "libreoffice-impress", "Deck"},
+        {"Q3 - plans.v2.pptx - LibreOffice Impress", "soffice.bin", "libreoffice-impress", "Q3 - plans.v2"},
+        {"Deck.odt - LibreOffice Writer", "soffice.bin", "libreoffice-writer", ""},  // not Impress
     };
     ShareDocMonitor monitor(nullptr, nullptr);
     for (const Case& c : cases)
@@ -182,6 +188,63 @@ TEST_F(ShareDocMonitorTest, RefusesWindowsOfOtherProgramsAndUnknownWindows) {
               std::string::npos)
         << log;
     EXPECT_EQ(log.find("Stop share doc monitor task"), std::string::npos);  // no thread was started
+}
+
+// A one-slide presentation LibreOffice opens without a conversion.
+constexpr const char* kDeck = R"(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0"
+ xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
+ xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0"
+ office:version="1.2" office:mimetype="application/vnd.oasis.opendocument.presentation">
+ <office:body><office:presentation><draw:page draw:name="one"><draw:frame svg:x="2cm" svg:y="2cm"
+  svg:width="20cm" svg:height="3cm"><draw:text-box><text:p>Deck</text:p></draw:text-box></draw:frame>
+ </draw:page></office:presentation></office:body></office:document>
+)";
+
+// The real LibreOffice Impress: a slide show started with F5 and ended with Escape, as a presenter
+// would.
+TEST_F(ShareDocMonitorTest, FollowsALibreOfficeImpressSlideShow) {
+    const char* office = "/usr/lib/libreoffice/program/soffice.bin";
+    if (access(office, X_OK) != 0) GTEST_SKIP() << "LibreOffice Impress is not installed";
+    const std::string deck = folder.Make("Deck.fodp");
+    std::ofstream(deck) << kDeck;
+    const auto findWindow = [](const std::string& title) {
+        std::vector<WindowInfo> list;
+        EnumerateWindows(list);
+        for (const auto& w : list) {
+            if (w.title == title) return static_cast<uint32_t>(w.windowId);
+        }
+        return 0u;
+    };
+    const auto press = [&](uint32_t window, const char* key) {
+        Testing::ChildProcess xdotool;
+        ASSERT_TRUE(xdotool.Start({"xdotool", "windowactivate", "--sync", std::to_string(window), "key", key}));
+        ASSERT_TRUE(Testing::WaitUntil([&] { return !xdotool.Running(); }, 10s));
+    };
+    // A fresh profile makes the first start set it up and ask for a restart (exit code 81).
+    Testing::ChildProcess impress;
+    uint32_t editor = 0;
+    for (int start = 0; start < 2 && !editor; ++start) {
+        impress.Stop();
+        ASSERT_TRUE(impress.Start({office, "--norestore", "--nologo", "--nofirststartwizard",
+                                   "-env:UserInstallation=file://" + folder.Path() + "/profile", "--impress", deck},
+                                  {{"HOME", folder.Path()}}, folder.Path() + "/office.log"));
+        Testing::WaitUntil([&] { return (editor = findWindow("Deck.fodp - LibreOffice Impress")) || !impress.Running(); },
+                           60s, 100ms);
+    }
+    ASSERT_NE(editor, 0u) << Testing::ReadFile(folder.Path() + "/office.log");
+
+    ASSERT_TRUE(monitor.Start(static_cast<int>(editor)));
+    EXPECT_NE(Log().find("period(100ms) title(Deck)"), std::string::npos) << Log();
+    press(editor, "F5");
+    ASSERT_TRUE(recorder.WaitForCount(1));
+    const uint32_t show = findWindow("Presenting: Deck");
+    ASSERT_NE(show, 0u);
+    press(show, "Escape");
+    ASSERT_TRUE(recorder.WaitForCount(2));
+    EXPECT_EQ(recorder.Events(), (std::vector<std::string>{Event("start", editor, show), Event("stop", editor, show)}));
+    EXPECT_TRUE(monitor.Stop());
 }
 
 }  // namespace

@@ -92,13 +92,21 @@ TEST_F(ConfigFile, BadArgumentsAndUnreadableFilesLoseNothing) {
     EXPECT_NE(Log().find("[ERROR]SaveUserInfoToConfigFile section:UserInfo-u7 filepath:"), std::string::npos);
     EXPECT_TRUE(ListFiles(config).empty());
 
-    // A file we cannot parse is neither read nor overwritten.
+    // A file with a line we cannot parse is not read; the next save moves it aside, keeping what it
+    // holds, and caching works again from a fresh file.
     const std::string foreign = "; a comment style we do not read\n[UserInfo-u7]\nsession=keep\n";
     std::ofstream(file) << foreign;
     EXPECT_EQ(Load("UserInfo-u7"), Values{});
     Save("UserInfo-u7", {{"session", "new"}});
-    EXPECT_EQ(ReadFile(file), foreign);
+    EXPECT_EQ(Load("UserInfo-u7"), (Values{{"session", "new"}}));
+    Save("UserInfo-u8", {{"session", "s8"}});
+    EXPECT_EQ(Load("UserInfo-u8"), (Values{{"session", "s8"}}));
+    const auto files = ListFiles(config);
+    ASSERT_EQ(files.size(), 3u);  // config.ini, its lock and the file moved aside
+    EXPECT_EQ(files[2].rfind(file + ".unreadable-", 0), 0u) << files[2];
+    EXPECT_EQ(ReadFile(files[2]), foreign);
     EXPECT_NE(Log().find("[WARN]SaveUserInfoToConfigFile cannot read " + file), std::string::npos);
+    EXPECT_NE(Log().find("moved it to " + files[2]), std::string::npos);
 }
 
 TEST_F(ConfigFile, ConcurrentSavesKeepEverySection) {

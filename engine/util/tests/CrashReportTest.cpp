@@ -1,11 +1,13 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <setjmp.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -13,6 +15,7 @@
 
 #include "engine/util/CrashReport.h"
 #include "platform/linux/UserFolders.h"
+#include "test_support/ChildProcess.h"
 #include "test_support/TempDir.h"
 
 using Zento::Testing::ListFiles;
@@ -172,23 +175,104 @@ TEST_F(CrashReport, PreviousHandlerIsCalledAndTheProcessStillDies) {
     EXPECT_EQ(ListFiles(ReportFolder()).size(), 1u) << "one report, although the fault happened twice";
 }
 
-TEST_F(CrashReport, UnloadingPutsThePreviousHandlerBack) {
+// A handler installed after the library chains to ours; unloading must not leave it calling into
+// unmapped code.
+struct sigaction chained {};
+void ChainingHandler(int signal, siginfo_t* info, void* context) { chained.sa_sigaction(signal, info, context); }
+
+TEST_F(CrashReport, TheLibraryStaysMappedSoALaterHandlerCanStillChainToIt) {
     const pid_t child = fork();
     if (child == 0) {
-        ::signal(SIGSEGV, PreviousHandler);
+        ::signal(SIGSEGV, SIG_DFL);
         void* library = dlopen(ZENTO_ENGINE_LIBRARY, RTLD_NOW);
-        struct sigaction loaded {};
-        sigaction(SIGSEGV, nullptr, &loaded);
-        const bool replaced = (loaded.sa_flags & SA_SIGINFO) != 0;
+        if (!library) _exit(90);
+        struct sigaction mine {};
+        mine.sa_sigaction = ChainingHandler;
+        mine.sa_flags = SA_SIGINFO;
+        sigaction(SIGSEGV, &mine, &chained);
         dlclose(library);
-        struct sigaction unloaded {};
-        sigaction(SIGSEGV, nullptr, &unloaded);
-        _exit(library && replaced && unloaded.sa_handler == PreviousHandler ? 0 : 1);
+        Crash(Fault::NullWrite);
+        _exit(91);
     }
     int status = 0;
     waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+    EXPECT_EQ(ListFiles(ReportFolder()).size(), 1u);
+}
+
+sigjmp_buf recovery;
+void RecoveringHandler(int) { siglongjmp(recovery, 1); }
+
+// Exit code of a child that loads the library and then does what body says.
+int RunChild(const std::function<int()>& body) {
+    const pid_t child = fork();
+    if (child == 0) {
+        for (const int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP}) ::signal(signal, SIG_DFL);
+        _exit(body());
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST_F(CrashReport, FaultsTheHostHandlesAndSignalsItIgnoresAreNoCrash) {
+    // A host that recovers from faults (a WebAssembly runtime does) and was there first.
+    EXPECT_EQ(RunChild([] {
+                  ::signal(SIGSEGV, RecoveringHandler);
+                  if (!dlopen(ZENTO_ENGINE_LIBRARY, RTLD_NOW)) return 90;
+                  int recovered = 0;
+                  for (int i = 0; i < 2; ++i) {
+                      if (sigsetjmp(recovery, 1) == 0) {
+                          Crash(Fault::NullWrite);
+                      } else {
+                          ++recovered;
+                      }
+                  }
+                  return recovered == 2 ? 0 : 92;
+              }),
+              0);
+    // A host that ignores a signal others may send it.
+    EXPECT_EQ(RunChild([] {
+                  ::signal(SIGTRAP, SIG_IGN);
+                  if (!dlopen(ZENTO_ENGINE_LIBRARY, RTLD_NOW)) return 90;
+                  raise(SIGTRAP);
+                  return 0;
+              }),
+              0);
+    EXPECT_TRUE(ListFiles(ReportFolder()).empty());
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;  // the library then needs the sanitizer's runtime, which Node lacks
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Node catches WebAssembly's out-of-bounds reads with its own SIGSEGV handler, installed before
+// any add-on is loaded.
+TEST_F(CrashReport, NodeRecoveringFromWebAssemblyTrapsWritesNoReport) {
+    if (kSanitized) GTEST_SKIP() << "a sanitized library cannot be loaded into Node";
+    const std::string folder = home.Path() + "/Documents/node/ZentoCrashLog";
+    const auto runNode = [&](const char* then) {
+        Zento::Testing::ChildProcess node;
+        EXPECT_TRUE(node.Start({"node", ZENTO_WASM_TRAP_SCRIPT, ZENTO_ENGINE_LIBRARY, then}, {},
+                               home.Path() + "/node.log"));
+        Zento::Testing::WaitUntil([&] { return !node.Running(); }, std::chrono::seconds(30));
+        return node.Stop();
+    };
+    const int recovered = runNode("recover");
+    ASSERT_TRUE(WIFEXITED(recovered)) << ReadFile(home.Path() + "/node.log");
+    EXPECT_EQ(WEXITSTATUS(recovered), 0) << ReadFile(home.Path() + "/node.log");
+    EXPECT_TRUE(ListFiles(folder).empty());
+
+    // A fault Node does not handle still gets its report, and ends Node as it would have.
+    const int crashed = runNode("crash");
+    ASSERT_TRUE(WIFSIGNALED(crashed)) << ReadFile(home.Path() + "/node.log");
+    EXPECT_EQ(WTERMSIG(crashed), SIGSEGV);
+    const auto reports = ListFiles(folder);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(Lines(ReadFile(reports[0]))[1].rfind("Exception code: ", 0), 0u);
 }
 
 TEST(CrashReportPath, FolderIsCreatedAndTheNameCarriesTheLocalTime) {

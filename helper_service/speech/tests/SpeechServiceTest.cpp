@@ -151,6 +151,15 @@ protected:
 
     static bool IsFinal(const QJsonObject& item) { return item.value("status").toInt() == 3; }
 
+    // What to look at when no text arrived: the helper's log and output, and what the service got.
+    std::string Report(SpeechService& service) {
+        const std::string log = helper.LogText();
+        return "service stats: " + QJsonDocument(service.Stats()).toJson(QJsonDocument::Compact).toStdString() +
+               "\nspeaker running: " + (speaker.Running() ? "yes" : "no") +
+               "\nhelper output:\n" + helper.Output() + "\nhelper log (last 6000 bytes):\n" +
+               log.substr(log.size() > 6000 ? log.size() - 6000 : 0);
+    }
+
     TestDesktop desktop;
     Zento::Testing::PulseAudioServer pulse;
     TempDir files;
@@ -171,7 +180,7 @@ TEST_F(LiveSubtitles, SpokenSentencesArriveAsPartialThenFinalTextWithTranslation
 
     // Recognised text is close when at most a third of its words are wrong.
     const std::vector<QJsonObject> first = Notifications(IsFinal, 60s);
-    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(first.empty()) << Report(service);
     const QJsonObject final1 = first.back();
     ASSERT_TRUE(IsFinal(final1)) << "no final result";
     EXPECT_LE(WordErrorRate(kMorning, final1.value("srcText").toString()), 1.0 / 3) << final1.value("srcText").toString().toStdString();
@@ -191,7 +200,7 @@ TEST_F(LiveSubtitles, SpokenSentencesArriveAsPartialThenFinalTextWithTranslation
                    item.value("srcText").toString() != kMorning;
         },
         60s);
-    ASSERT_FALSE(next.empty());
+    ASSERT_FALSE(next.empty()) << Report(service);
     EXPECT_TRUE(IsFinal(next.back()));
     EXPECT_GT(next.back().value("id").toInt(), final1.value("id").toInt());
     EXPECT_LE(WordErrorRate(kBooks, next.back().value("srcText").toString()), 1.0 / 3);
@@ -217,7 +226,7 @@ TEST_F(LiveSubtitles, ADroppedConnectionIsReopenedHalfASecondLater) {
     EXPECT_LT(reopened - dropped, 5.0);
     // Recognition goes on over the new connection.
     const std::vector<QJsonObject> results = Notifications(IsFinal, 60s);
-    ASSERT_FALSE(results.empty());
+    ASSERT_FALSE(results.empty()) << Report(service);
     EXPECT_TRUE(IsFinal(results.back()));
     Quiet();
 }

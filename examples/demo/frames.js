@@ -1,0 +1,47 @@
+// Pictures of received video: I420 (full-size luma, then the two quarter-size chroma planes) to
+// RGBA with the BT.601 limited-range matrix, and RGBA to a PNG file.
+'use strict';
+
+const fs = require('node:fs');
+const { PNG } = require('pngjs');
+
+function clamp(value) {
+  return value < 0 ? 0 : value > 255 ? 255 : value;
+}
+
+function i420ToRgba(i420, width, height) {
+  const rgba = Buffer.alloc(width * height * 4);
+  const chromaWidth = width >> 1;
+  const uPlane = width * height;
+  const vPlane = uPlane + chromaWidth * (height >> 1);
+  for (let y = 0; y < height; y += 1) {
+    for (let x = 0; x < width; x += 1) {
+      const c = 1.164 * (i420[y * width + x] - 16);
+      const chroma = (y >> 1) * chromaWidth + (x >> 1);
+      const d = i420[uPlane + chroma] - 128;
+      const e = i420[vPlane + chroma] - 128;
+      const at = (y * width + x) * 4;
+      rgba[at] = clamp(Math.round(c + 1.596 * e));
+      rgba[at + 1] = clamp(Math.round(c - 0.392 * d - 0.813 * e));
+      rgba[at + 2] = clamp(Math.round(c + 2.017 * d));
+      rgba[at + 3] = 255;
+    }
+  }
+  return rgba;
+}
+
+function writePng(file, width, height, rgba) {
+  const png = new PNG({ width, height });
+  rgba.copy(png.data);
+  fs.writeFileSync(file, PNG.sync.write(png));
+}
+
+// The chroma of a user's synthetic camera (the stand-in media engine paints it from the user id with
+// FNV-1a), so a picture can be checked against its sender.
+function patternChroma(userId) {
+  let hash = 2166136261;
+  for (const byte of Buffer.from(userId, 'utf8')) hash = Math.imul(hash ^ byte, 16777619) >>> 0;
+  return { u: 40 + (hash % 176), v: 40 + ((hash >>> 8) % 176) };
+}
+
+module.exports = { i420ToRgba, writePng, patternChroma };

@@ -1,0 +1,118 @@
+// The demo page: one panel per participant with the remote videos it receives, its attendee list
+// and the calls a shell makes; every engine event in the log below.
+'use strict';
+
+const socket = new WebSocket(`ws://${location.host}/`);
+socket.binaryType = 'arraybuffer';
+const people = document.getElementById('people');
+const log = document.getElementById('log');
+const panels = [];
+
+const STATES = { 1: 'publishing', 2: 'muted', 3: 'muted by the host', 4: 'off' };
+
+function panel(index, userId) {
+  if (panels[index]) return panels[index];
+  const root = document.createElement('div');
+  root.className = 'person';
+  root.dataset.user = userId;
+  root.innerHTML = `<h2></h2><div class="videos"></div><h3>Attendees</h3><ul class="attendees"></ul>
+    <div class="controls">
+      <button data-action="mute">Mute the other</button><button data-action="unmute">Unmute</button>
+      <button data-action="share">Share the clock</button><button data-action="message">Say hello</button>
+      <button data-action="leave">Leave</button>
+    </div>`;
+  root.querySelector('h2').textContent = userId;
+  root.querySelector('.controls').addEventListener('click', (event) => {
+    const action = event.target.dataset.action;
+    if (action) socket.send(JSON.stringify({ user: userId, action, text: `hello from ${userId}'s page` }));
+  });
+  people.appendChild(root);
+  panels[index] = { root, canvases: new Map() };
+  return panels[index];
+}
+
+function showState(state) {
+  state.participants.forEach((person, index) => {
+    const { root } = panel(index, person.userId);
+    const list = root.querySelector('.attendees');
+    list.replaceChildren(...person.attendees.map((a) => {
+      const item = document.createElement('li');
+      item.dataset.user = a.m_pUserId;
+      item.textContent = `${a.m_pUserName} (${a.m_pUserId}): audio ${STATES[a.m_audioState] || a.m_audioState}, camera ${STATES[a.m_cameraState] || a.m_cameraState}${a.m_screenShareState === 1 ? ', sharing' : ''}`;
+      return item;
+    }));
+  });
+}
+
+function canvasFor(index, uid, type) {
+  const person = panels[index];
+  if (!person) return null;
+  const key = `${uid}/${type}`;
+  if (!person.canvases.has(key)) {
+    const figure = document.createElement('figure');
+    const canvas = document.createElement('canvas');
+    canvas.dataset.user = uid;
+    canvas.dataset.source = type === 2 ? 'share' : 'camera';
+    const caption = document.createElement('figcaption');
+    caption.textContent = `${uid} ${type === 2 ? 'screen share' : 'camera'}`;
+    figure.append(canvas, caption);
+    person.root.querySelector('.videos').appendChild(figure);
+    person.canvases.set(key, canvas);
+  }
+  return person.canvases.get(key);
+}
+
+function clamp(v) {
+  return v < 0 ? 0 : v > 255 ? 255 : v;
+}
+
+// I420 to the canvas, with the BT.601 limited-range matrix.
+function drawFrame(buffer) {
+  const view = new DataView(buffer);
+  const index = view.getUint8(0);
+  const type = view.getUint8(1);
+  const width = view.getUint16(2, true);
+  const height = view.getUint16(4, true);
+  const idLength = view.getUint8(6);
+  const uid = new TextDecoder().decode(new Uint8Array(buffer, 7, idLength));
+  const data = new Uint8Array(buffer, 7 + idLength);
+  const canvas = canvasFor(index, uid, type);
+  if (!canvas || data.length < (width * height * 3) / 2) return;
+  canvas.width = width;
+  canvas.height = height;
+  const context = canvas.getContext('2d');
+  const image = context.createImageData(width, height);
+  const uPlane = width * height;
+  const vPlane = uPlane + (width >> 1) * (height >> 1);
+  for (let y = 0; y < height; y += 1) {
+    for (let x = 0; x < width; x += 1) {
+      const c = 1.164 * (data[y * width + x] - 16);
+      const chroma = (y >> 1) * (width >> 1) + (x >> 1);
+      const d = data[uPlane + chroma] - 128;
+      const e = data[vPlane + chroma] - 128;
+      const at = (y * width + x) * 4;
+      image.data[at] = clamp(c + 1.596 * e);
+      image.data[at + 1] = clamp(c - 0.392 * d - 0.813 * e);
+      image.data[at + 2] = clamp(c + 2.017 * d);
+      image.data[at + 3] = 255;
+    }
+  }
+  context.putImageData(image, 0, 0);
+  canvas.dataset.frames = String(Number(canvas.dataset.frames || 0) + 1);
+}
+
+socket.addEventListener('message', (event) => {
+  if (event.data instanceof ArrayBuffer) {
+    drawFrame(event.data);
+    return;
+  }
+  const message = JSON.parse(event.data);
+  if (message.state) showState(message.state);
+  if (message.log) {
+    const line = document.createElement('div');
+    line.textContent = `[${message.log.seconds.toFixed(2)}s] ${message.log.who} ${message.log.what} ${message.log.detail}`;
+    line.dataset.who = message.log.who;
+    log.appendChild(line);
+    log.scrollTop = log.scrollHeight;
+  }
+});

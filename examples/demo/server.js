@@ -1,0 +1,129 @@
+// The interactive demo: a page on a loopback port that shows the meeting as a shell would — each
+// participant's remote video, attendee list and events — with buttons for the calls a shell makes.
+// HTTP serves the page; one WebSocket carries state and frames to the page and clicks back.
+'use strict';
+
+const fs = require('node:fs');
+const http = require('node:http');
+const path = require('node:path');
+const { WebSocketServer } = require('ws');
+
+const PAGE = path.join(__dirname, 'page');
+const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css' };
+
+// Frame message: 1 byte participant index, 1 byte source type, u16 width, u16 height, then the id of
+// the sender (u8 length + UTF-8), then the I420 bytes.
+function frameMessage(index, uid, type, frame) {
+  const id = Buffer.from(uid, 'utf8');
+  const head = Buffer.alloc(7);
+  head.writeUInt8(index, 0);
+  head.writeUInt8(type, 1);
+  head.writeUInt16LE(frame.width, 2);
+  head.writeUInt16LE(frame.height, 4);
+  head.writeUInt8(id.length, 6);
+  return Buffer.concat([head, id, frame.i420]);
+}
+
+class DemoServer {
+  constructor(meeting, { windowId }) {
+    this.meeting = meeting;
+    this.windowId = windowId;
+    this.sockets = new Set();
+    this.http = http.createServer((request, response) => this.serve(request, response));
+    this.ws = new WebSocketServer({ server: this.http, maxPayload: 64 * 1024 });
+    this.ws.on('connection', (socket) => this.connected(socket));
+    meeting.listeners.push((line) => this.broadcast({ log: line }));
+    this.timer = null;
+  }
+
+  listen(port = 0) {
+    return new Promise((resolve) => this.http.listen(port, '127.0.0.1', () => {
+      this.timer = setInterval(() => this.pushFrames().catch(() => {}), 250);
+      resolve(`http://127.0.0.1:${this.http.address().port}/`);
+    }));
+  }
+
+  serve(request, response) {
+    const name = request.url === '/' ? 'index.html' : path.basename(request.url.split('?')[0]);
+    const file = path.join(PAGE, name);
+    if (!TYPES[path.extname(name)] || !fs.existsSync(file)) {
+      response.writeHead(404).end();
+      return;
+    }
+    response.writeHead(200, { 'content-type': TYPES[path.extname(name)], 'cache-control': 'no-store' });
+    fs.createReadStream(file).pipe(response);
+  }
+
+  participants() {
+    return [...this.meeting.participants.values()];
+  }
+
+  async state() {
+    const people = [];
+    for (const p of this.participants()) {
+      const attendees = await p.command('attendees');
+      people.push({ userId: p.userId, attendees: Array.isArray(attendees) ? attendees : [] });
+    }
+    return { participants: people };
+  }
+
+  connected(socket) {
+    this.sockets.add(socket);
+    socket.on('close', () => this.sockets.delete(socket));
+    socket.on('message', (data) => this.click(data.toString()).catch((error) => this.meeting.log('page', 'error', error.message)));
+    this.state().then((state) => socket.send(JSON.stringify({ state })));
+  }
+
+  broadcast(object) {
+    const text = JSON.stringify(object);
+    for (const socket of this.sockets) socket.send(text);
+  }
+
+  async click(text) {
+    let request;
+    try {
+      request = JSON.parse(text);
+    } catch {
+      return;
+    }
+    const p = this.meeting.participants.get(request.user);
+    if (!p) return;
+    const other = this.participants().find((q) => q.userId !== p.userId);
+    let result;
+    switch (request.action) {
+      case 'mute': result = other && await p.command('muteAudio', { target: other.userId, mute: true }); break;
+      case 'unmute': result = other && await p.command('muteAudio', { target: other.userId, mute: false }); break;
+      case 'share': result = await p.command('shareWindow', { windowId: this.windowId }); break;
+      case 'message': result = await p.command('message', { text: String(request.text || '').slice(0, 500), target: '' }); break;
+      case 'leave': result = await p.command('leave'); break;
+      default: return;
+    }
+    this.meeting.log(p.userId, `clicked ${request.action}`, `result ${result}`);
+    this.broadcast({ state: await this.state() });
+  }
+
+  async pushFrames() {
+    if (this.sockets.size === 0) return;
+    const people = this.participants();
+    for (let index = 0; index < people.length; index += 1) {
+      const views = await people[index].command('views');
+      if (!Array.isArray(views)) continue;
+      for (const view of views) {
+        const frame = await people[index].command('frame', { uid: view.uid, type: view.type });
+        if (!frame) continue;
+        const message = frameMessage(index, view.uid, view.type, frame);
+        for (const socket of this.sockets) socket.send(message);
+      }
+    }
+    this.broadcast({ state: await this.state() });
+  }
+
+  close() {
+    clearInterval(this.timer);
+    for (const socket of this.sockets) socket.terminate();
+    this.ws.close();
+    return new Promise((resolve) => this.http.close(resolve));
+  }
+}
+
+module.exports = { DemoServer };

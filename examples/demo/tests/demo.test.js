@@ -1,0 +1,116 @@
+// The demo as a person meets it: the scripted meeting from start to end, and the interactive page
+// in headless Chromium showing both participants and a remote camera frame, with a click that
+// reaches the other participant.
+'use strict';
+
+const test = require('node:test');
+const assert = require('node:assert');
+const { spawn } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { PNG } = require('pngjs');
+
+const { patternChroma } = require('../frames');
+const { Meeting } = require('../meeting');
+const { DemoServer } = require('../server');
+
+const ARTIFACTS = path.join(process.env.ZENTO_BIN_DIR || os.tmpdir(), '..', 'test-artifacts');
+
+// The colour of a user's camera background on screen: luma 96 with the user's chroma, through the
+// same BT.601 limited-range matrix the page uses.
+function expectedBackground(userId) {
+  const { u, v } = patternChroma(userId);
+  const c = 1.164 * (96 - 16);
+  const clamp = (x) => Math.max(0, Math.min(255, Math.round(x)));
+  return [clamp(c + 1.596 * (v - 128)), clamp(c - 0.392 * (u - 128) - 0.813 * (v - 128)), clamp(c + 2.017 * (u - 128))];
+}
+
+// The most frequent colour of an RGBA picture.
+function dominantColour(rgba) {
+  const counts = new Map();
+  for (let i = 0; i < rgba.length; i += 4) {
+    const key = `${rgba[i]},${rgba[i + 1]},${rgba[i + 2]}`;
+    counts.set(key, (counts.get(key) || 0) + 1);
+  }
+  return [...counts.entries()].sort((a, b) => b[1] - a[1])[0][0].split(',').map(Number);
+}
+
+function assertColourNear(actual, expected, what) {
+  const off = Math.max(...actual.map((value, i) => Math.abs(value - expected[i])));
+  assert.ok(off <= 4, `${what}: ${actual} is not the sender's ${expected}`);
+}
+
+test('the scripted meeting runs every step and leaves two pictures', { timeout: 280000 }, async () => {
+  const out = fs.mkdtempSync(path.join(os.tmpdir(), 'zento-demo-test-'));
+  const demo = spawn(process.execPath, [path.join(__dirname, '..', 'demo.js'), '--out', out, '--room', 'ci-lesson'],
+    { stdio: ['ignore', 'pipe', 'inherit'] });
+  let transcript = '';
+  demo.stdout.on('data', (chunk) => { transcript += chunk; });
+  const code = await new Promise((resolve) => demo.once('exit', resolve));
+  fs.mkdirSync(ARTIFACTS, { recursive: true });
+  fs.writeFileSync(path.join(ARTIFACTS, 'demo-transcript.txt'), transcript);
+  assert.strictEqual(code, 0, transcript);
+  for (const step of ['1. alice and bob', '2. both publish', '3. alice shares', '4. alice mutes bob', '5. the room server restarts', '6. alice closes']) {
+    assert.ok(transcript.includes(step), `step "${step}" missing:\n${transcript}`);
+  }
+  assert.match(transcript, /bob\s+OnRoomMemberStateChange\s+bob audio muted by the host/);
+  assert.match(transcript, /bob\s+OnRoomStateChange\s+room ci-lesson state 5/);
+
+  const camera = PNG.sync.read(fs.readFileSync(path.join(out, 'camera-frame.png')));
+  assertColourNear(dominantColour(camera.data), expectedBackground('alice'), 'the camera picture');
+  const share = PNG.sync.read(fs.readFileSync(path.join(out, 'share-frame.png')));
+  assert.ok(share.width >= 100 && share.height >= 50, `share picture ${share.width}x${share.height}`);
+  fs.rmSync(out, { recursive: true, force: true });
+});
+
+test('the page shows both people and a remote camera, and its mute button reaches the other', { timeout: 180000 }, async (t) => {
+  const puppeteer = require('puppeteer-core');
+  const lines = [];
+  const meeting = new Meeting({ out: { write: (line) => lines.push(line) } });
+  let browser;
+  let server;
+  t.after(async () => {
+    if (browser) await browser.close();
+    if (server) await server.close();
+    await meeting.stop();
+  });
+  await meeting.start();
+  const windowId = await meeting.desktop.openClock('Zento demo clock');
+  const alice = await meeting.join('alice', 'Alice', 'page-lesson');
+  const bob = await meeting.join('bob', 'Bob', 'page-lesson');
+  await alice.waitFor('OnRoomMemberStateChange', (a) => a[2] === 'bob' && a[3] === 1);
+  server = new DemoServer(meeting, { windowId });
+  const url = await server.listen();
+
+  browser = await puppeteer.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync', `--user-data-dir=${fs.mkdtempSync(path.join(os.tmpdir(), 'zento-chromium-'))}`],
+  });
+  const page = await browser.newPage();
+  await page.setViewport({ width: 1400, height: 900 });
+  await page.goto(url);
+
+  // Both panels list both people.
+  await page.waitForFunction(() => {
+    const panels = [...document.querySelectorAll('.person')];
+    return panels.length === 2 && panels.every((p) => ['alice', 'bob'].every((u) => p.querySelector(`.attendees li[data-user="${u}"]`)));
+  }, { timeout: 30000 });
+
+  // Bob's panel shows alice's camera in alice's colours.
+  const canvas = '.person[data-user="bob"] canvas[data-user="alice"][data-source="camera"]';
+  await page.waitForFunction((selector) => Number(document.querySelector(selector)?.dataset.frames || 0) >= 2, { timeout: 30000 }, canvas);
+  const pixels = await page.$eval(canvas, (c) => Array.from(c.getContext('2d').getImageData(0, 0, c.width, c.height).data));
+  assertColourNear(dominantColour(pixels), expectedBackground('alice'), 'the page\'s canvas');
+
+  // Alice's "mute" click mutes bob, who hears of it.
+  const since = Date.now();
+  await page.click('.person[data-user="alice"] button[data-action="mute"]');
+  await bob.waitFor('OnRoomMemberStateChange', (a) => a[2] === 'bob' && a[3] === 11, { since });
+  await page.waitForFunction(() => [...document.querySelectorAll('#log div')].some((d) => d.textContent.includes('audio muted by the host')), { timeout: 15000 });
+
+  fs.mkdirSync(ARTIFACTS, { recursive: true });
+  await page.screenshot({ path: path.join(ARTIFACTS, 'demo-page.png') });
+});
