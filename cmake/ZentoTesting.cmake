@@ -16,9 +16,9 @@ if(ZENTO_BUILD_TESTS)
   set(ZENTO_SANITIZER_ENVIRONMENT)
   if(ZENTO_TSAN)
     set(ZENTO_SANITIZER_ENVIRONMENT
-      "TSAN_OPTIONS=string_prepend:suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan.supp halt_on_error=1 second_deadlock_stack=1 ")
+      "TSAN_OPTIONS=string_prepend:suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan.supp:halt_on_error=1:second_deadlock_stack=1:")
   elseif(ZENTO_ASAN)
-    set(ZENTO_SANITIZER_ENVIRONMENT "UBSAN_OPTIONS=string_prepend:print_stacktrace=1 ")
+    set(ZENTO_SANITIZER_ENVIRONMENT "UBSAN_OPTIONS=string_prepend:print_stacktrace=1:")
   endif()
 endif()
 

@@ -13,6 +13,13 @@
 
 using namespace std::chrono_literals;
 
+// umockdev-wrapper preloads umockdev's library ahead of AddressSanitizer's run-time, which it would
+// refuse; GLib's type system keeps its allocations for the life of the process. Given here rather
+// than in the environment, so that listing the tests at build time runs the same way.
+extern "C" __attribute__((visibility("default"))) const char* __asan_default_options() {
+    return "verify_asan_link_order=0:detect_leaks=0";
+}
+
 namespace {
 
 struct Recorder : Zento::Platform::DeviceEvents::Listener {
