@@ -8,15 +8,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "capture/CaptureState.h"
+#include "capture/WGCCapturerImpl.h"
+#include "capture/ZentoWGC.h"
 #include "platform/x11/X11WindowSystem.h"
 #include "test_support/x11/TestDesktop.h"
 #include "test_support/x11/TestXClient.h"
@@ -24,9 +28,12 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using Zento::WinRT::WGCCapturer;
 constexpr int kFrames = 1000;
 constexpr int kStartupFrames = 30;
 constexpr int kRounds = 7;
+constexpr int kSessionRounds = 3;
+constexpr int kSessionSeconds = 2;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -87,13 +94,13 @@ struct Run {
 
 // One ffmpeg run on CPU 0 that grabs `frames` frames and hands them on as they are: x11grab's own
 // bgr0 frames wrapped for the null muxer, no copy, no conversion, no rate limit.
-Run FfmpegRun(const std::string& display, const std::vector<std::string>& source, int frames, pid_t server) {
+Run FfmpegRun(const std::string& display, const std::vector<std::string>& source, int frames, pid_t server,
+              int framerate = 1000000) {
     std::vector<std::string> args = {"taskset", "-c", "0", "ffmpeg", "-nostdin", "-loglevel", "error", "-f", "x11grab",
-                                     "-draw_mouse", "1", "-framerate", "1000000"};
+                                     "-draw_mouse", "1", "-framerate", std::to_string(framerate)};
     args.insert(args.end(), source.begin(), source.end());
-    for (const char* a : {"-i", display.c_str(), "-frames:v", std::to_string(frames).c_str(), "-fps_mode",
-                          "passthrough", "-c:v", "wrapped_avframe", "-f", "null", "-"})
-        args.emplace_back(a);
+    args.insert(args.end(), {"-i", display, "-frames:v", std::to_string(frames), "-fps_mode", "passthrough", "-c:v",
+                             "wrapped_avframe", "-f", "null", "-"});
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -119,12 +126,58 @@ Run FfmpegRun(const std::string& display, const std::vector<std::string>& source
 }
 
 // x11grab without its start-up: the difference of a short and a long run.
-Sample FfmpegSample(const std::string& display, const std::vector<std::string>& source, pid_t server) {
-    const Run shortRun = FfmpegRun(display, source, kStartupFrames, server);
-    const Run longRun = FfmpegRun(display, source, kStartupFrames + kFrames, server);
+Sample FfmpegSample(const std::string& display, const std::vector<std::string>& source, pid_t server,
+                    int frames = kFrames, int framerate = 1000000) {
+    const Run shortRun = FfmpegRun(display, source, kStartupFrames, server, framerate);
+    const Run longRun = FfmpegRun(display, source, kStartupFrames + frames, server, framerate);
     if (shortRun.wall < 0 || longRun.wall <= shortRun.wall) return {};
-    return {kFrames / (longRun.wall - shortRun.wall), (longRun.clientCpu - shortRun.clientCpu) * 1000 / kFrames,
-            (longRun.serverCpu - shortRun.serverCpu) * 1000 / kFrames};
+    return {frames / (longRun.wall - shortRun.wall), (longRun.clientCpu - shortRun.clientCpu) * 1000 / frames,
+            (longRun.serverCpu - shortRun.serverCpu) * 1000 / frames};
+}
+
+// Counts the frames a session hands over; does nothing else with them.
+class CountingSink : public CaptureFrameSink {
+public:
+    void OnCaptureFrame(CaptureFrame*) override { frames.fetch_add(1, std::memory_order_relaxed); }
+    std::atomic<int> frames{0};
+};
+
+// Repaints a window from its own thread as fast as the X server takes the requests, while it lives.
+class Painter {
+public:
+    Painter(Zento::Testing::TestXClient& client, uint32_t window)
+        : thread([this, &client, window] {
+              for (uint32_t i = 0; painting; ++i)
+                  client.Send("paint " + std::to_string(window) + (i % 2 ? " FF0000" : " 0000FF"));
+          }) {}
+    ~Painter() {
+        painting = false;
+        thread.join();
+    }
+
+private:
+    std::atomic<bool> painting{true};
+    std::thread thread;
+};
+
+// Frames a second that a caller's sink receives through the library's session on the window while
+// a Painter repaints it; CPU per frame of this process (the session's thread, the painter's
+// requests) and of the X server (its painting included).
+Sample SessionSample(uint32_t window, pid_t server) {
+    std::unique_ptr<WGCCapturer, void (*)(WGCCapturer*)> capturer(zento_wgc_create_capturer(), zento_wgc_destroy);
+    CountingSink sink;
+    if (capturer->Initialize(static_cast<ZentoWindowHandle>(window)) != 0 || capturer->Start(&sink) != 0) return {};
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the session under way
+    const int framesBefore = sink.frames;
+    const double serverBefore = ProcessCpu(server), clientBefore = ProcessCpu(getpid());
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(kSessionSeconds));
+    const int frames = sink.frames - framesBefore;
+    const double wall = Seconds(Clock::now() - start);
+    const double clientCpu = ProcessCpu(getpid()) - clientBefore, serverCpu = ProcessCpu(server) - serverBefore;
+    capturer->Stop();
+    if (frames <= 0) return {};
+    return {frames / wall, clientCpu * 1000 / frames, serverCpu * 1000 / frames};
 }
 
 double Median(std::vector<double> values) {
@@ -214,7 +267,10 @@ int main() {
     std::printf("1920x1080 frames; medians of %d alternating rounds of %d frames; both grabbers on CPU 0, the X server "
                 "(Xvfb) unpinned; pointer drawn in by both.\n",
                 kRounds, kFrames);
-    std::printf("ZentoWGC: frames in shared memory, alpha 255, handed over in place; its fallback path is shown too.\n");
+    std::printf("ZentoWGC copy path: CaptureState::Grab called back to back in this process (no session thread, no "
+                "sink, no waiting for new contents): the ceiling of the copy, not what a caller of the library gets "
+                "(see the session figures below). Frames in shared memory, alpha 255, handed over in place; its "
+                "fallback path is shown too.\n");
     std::printf("ffmpeg x11grab: -draw_mouse 1 -framerate 1000000 -fps_mode passthrough -c:v wrapped_avframe -f null: "
                 "its bgr0 frames (alpha 0) handed over in place; start-up removed by subtracting a %d-frame run.\n",
                 kStartupFrames);
@@ -222,9 +278,27 @@ int main() {
     std::printf("Load average before: %s; after: %s\n\n", loadBefore.c_str(), LoadAverage().c_str());
     const char* serverCopy = "server writes opaque pixels into shared memory";
     const char* plainCopy = "fallback: shared-memory copy, alpha set by the client";
-    Report("monitor (root)", serverCopy, samples[0], samples[1]);
-    Report("window (Composite)", serverCopy, samples[2], samples[3]);
-    Report("monitor (root)", plainCopy, samples[4], samples[1]);
-    Report("window (Composite)", plainCopy, samples[5], samples[3]);
+    Report("monitor (root), copy path", serverCopy, samples[0], samples[1]);
+    Report("window (Composite), copy path", serverCopy, samples[2], samples[3]);
+    Report("monitor (root), copy path", plainCopy, samples[4], samples[1]);
+    Report("window (Composite), copy path", plainCopy, samples[5], samples[3]);
+
+    // Through the library's real session, next to x11grab asked for the same rate.
+    std::vector<Sample> session, ffmpegAt60;
+    const int sessionRate = Zento::WinRT::WGCCapturerImpl::kMaxFramesPerSecond;
+    {
+        Painter painter(client, window);  // both sides grab while the window is repainted
+        for (int round = 0; round < kSessionRounds; ++round) {
+            session.push_back(SessionSample(window, server));
+            ffmpegAt60.push_back(FfmpegSample(desktop.Display(), windowSource, server, 2 * sessionRate, sessionRate));
+        }
+    }
+    std::printf("\nSession: frames a caller's sink receives through zento_wgc_create_capturer / Start on the window "
+                "while another thread repaints it as fast as the X server takes the requests; the session hands "
+                "over at most %d frames a second. ffmpeg x11grab at -framerate %d on the same window. Medians of %d "
+                "alternating rounds of %d s, the window repainted throughout for both; CPU includes the painting "
+                "(the X server's fills for both, this process's requests for ZentoWGC).\n",
+                sessionRate, sessionRate, kSessionRounds, kSessionSeconds);
+    Report("window (Composite), session", serverCopy, session, ffmpegAt60);
     return 0;
 }

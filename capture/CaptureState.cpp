@@ -4,12 +4,14 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <xcb/composite.h>
+#include <xcb/randr.h>
 #include <xcb/shm.h>
 #include <xcb/xfixes.h>
 
 #include <algorithm>
-#include <optional>
+#include <climits>
 #include <cstring>
+#include <optional>
 
 #include "platform/x11/X11WindowSystem.h"
 
@@ -119,6 +121,7 @@ bool CaptureState::CreateItem(std::string* error) {
         }
         width = geometry->width;
         height = geometry->height;
+        borderWidth = geometry->border_width;
         depth = geometry->depth;
         originX = originY = 0;
         return true;
@@ -138,6 +141,11 @@ bool CaptureState::CreateItem(std::string* error) {
     }
     if (error) *error = "no such monitor";
     return false;
+}
+
+bool CaptureState::TooLarge() const {
+    const int stride = connection ? RowBytes(connection->Raw(), depth, width) : width * 4;
+    return static_cast<uint64_t>(stride) * static_cast<uint64_t>(std::max(height, 0)) > INT_MAX;
 }
 
 bool CaptureState::Redirect(uint8_t* errorCode, bool* fresh) {
@@ -166,44 +174,119 @@ void CaptureState::Settle(std::chrono::milliseconds quiet, std::chrono::millisec
 bool CaptureState::Watch(uint8_t* errorCode) {
     if (watching) return true;
     xcb_connection_t* c = connection->Raw();
-    const xcb_window_t target = isWindow ? window : connection->Root();
-    if (isWindow) {
-        const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-        if (!Succeeded(c, xcb_change_window_attributes_checked(c, window, XCB_CW_EVENT_MASK, &mask), errorCode))
-            return false;
+    const xcb_window_t root = connection->Root();
+    const xcb_window_t target = isWindow ? window : root;
+    // A window's own size and end; for a monitor, the root's (monitors added or removed reconfigure it).
+    const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    if (!Succeeded(c, xcb_change_window_attributes_checked(c, target, XCB_CW_EVENT_MASK, &mask), errorCode))
+        return false;
+    watching = true;
+    if (!isWindow) {
+        const xcb_query_extension_reply_t* randr = xcb_get_extension_data(c, &xcb_randr_id);
+        if (randr && randr->present &&
+            Await(c, xcb_randr_query_version(c, 1, 5), xcb_randr_query_version_reply) != nullptr) {
+            xcb_randr_select_input(c, root,
+                                   XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
+                                       XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE);
+            randrEvent = randr->first_event;
+        }
+    }
+    if (features.cursorImage) {
+        xcb_xfixes_select_cursor_input(c, root, XCB_XFIXES_CURSOR_NOTIFY_MASK_DISPLAY_CURSOR);
+        cursorEvent = xcb_get_extension_data(c, &xcb_xfixes_id)->first_event + XCB_XFIXES_CURSOR_NOTIFY;
     }
     if (features.damage) {
         damage = xcb_generate_id(c);
         if (!Succeeded(c, xcb_damage_create_checked(c, damage, target, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY),
                        errorCode)) {
             damage = 0;
+            Unwatch();
             return false;
         }
         damageEvent = xcb_get_extension_data(c, &xcb_damage_id)->first_event + XCB_DAMAGE_NOTIFY;
     }
-    watching = true;
     return true;
+}
+
+void CaptureState::Unwatch() {
+    if (connection && connection->Healthy()) {
+        xcb_connection_t* c = connection->Raw();
+        const xcb_window_t root = connection->Root();
+        if (damage) xcb_damage_destroy(c, damage);
+        if (redirected) xcb_composite_unredirect_window(c, window, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+        if (watching) {
+            const uint32_t none = 0;
+            xcb_change_window_attributes(c, isWindow ? window : root, XCB_CW_EVENT_MASK, &none);
+            if (randrEvent) xcb_randr_select_input(c, root, 0);
+            if (cursorEvent) xcb_xfixes_select_cursor_input(c, root, 0);
+        }
+        connection->RoundTrip();
+        // What arrived before the server took the requests is of no interest now.
+        while (auto* event = xcb_poll_for_event(c)) std::free(event);
+    }
+    damage = 0;
+    damageEvent = cursorEvent = randrEvent = 0;
+    redirected = watching = false;
+}
+
+bool CaptureState::RefreshMonitor(bool* resized) {
+    for (const auto& m : Platform::ListMonitors(*connection)) {
+        if (m.id != monitor) continue;
+        if (m.geometry.width != width || m.geometry.height != height || m.geometry.x != originX ||
+            m.geometry.y != originY) {
+            width = m.geometry.width;
+            height = m.geometry.height;
+            originX = m.geometry.x;
+            originY = m.geometry.y;
+            *resized = true;
+        }
+        return true;
+    }
+    return false;
 }
 
 CaptureState::Changes CaptureState::TakeEvents() {
     Changes changes;
     if (!connection) return changes;
     xcb_connection_t* c = connection->Raw();
-    while (auto* event = xcb_poll_for_event(c)) {
-        const uint8_t type = event->response_type & 0x7f;
-        if (damage && type == damageEvent) {
-            changes.content = true;
-        } else if (type == XCB_CONFIGURE_NOTIFY) {
-            const auto* e = reinterpret_cast<xcb_configure_notify_event_t*>(event);
-            if (e->window == window && (e->width != width || e->height != height)) {
-                width = e->width;
-                height = e->height;
-                changes.resized = changes.content = true;
+    bool monitorsChanged = true;
+    while (monitorsChanged && !changes.destroyed) {
+        monitorsChanged = false;
+        // xcb_poll_for_event hands out what replies already pulled into the queue, then what waits
+        // on the socket.
+        while (auto* event = xcb_poll_for_event(c)) {
+            const uint8_t type = event->response_type & 0x7f;
+            if (damage && type == damageEvent) {
+                changes.content = true;
+            } else if (cursorEvent && type == cursorEvent) {
+                changes.cursorShape = true;
+            } else if (randrEvent && (type == randrEvent + XCB_RANDR_SCREEN_CHANGE_NOTIFY ||
+                                      type == randrEvent + XCB_RANDR_NOTIFY)) {
+                monitorsChanged = true;
+            } else if (type == XCB_CONFIGURE_NOTIFY) {
+                const auto* e = reinterpret_cast<xcb_configure_notify_event_t*>(event);
+                if (!isWindow && e->window == connection->Root()) {
+                    monitorsChanged = true;
+                } else if (isWindow && e->window == window &&
+                           (e->width != width || e->height != height || e->border_width != borderWidth)) {
+                    width = e->width;
+                    height = e->height;
+                    borderWidth = e->border_width;
+                    changes.resized = changes.content = true;
+                }
+            } else if (type == XCB_DESTROY_NOTIFY) {
+                if (reinterpret_cast<xcb_destroy_notify_event_t*>(event)->window == window) changes.destroyed = true;
             }
-        } else if (type == XCB_DESTROY_NOTIFY) {
-            if (reinterpret_cast<xcb_destroy_notify_event_t*>(event)->window == window) changes.destroyed = true;
+            std::free(event);
         }
-        std::free(event);
+        // Asking for the monitors reads replies, which may pull in further events: loop.
+        if (monitorsChanged && !isWindow) {
+            bool resized = false;
+            if (!RefreshMonitor(&resized)) changes.destroyed = true;
+            if (resized) changes.resized = changes.content = true;
+        } else {
+            monitorsChanged = false;
+        }
     }
     if (changes.content && damage) {
         xcb_damage_subtract(c, damage, XCB_NONE, XCB_NONE);
@@ -211,6 +294,23 @@ CaptureState::Changes CaptureState::TakeEvents() {
     }
     if (!connection->Healthy()) changes.destroyed = true;
     return changes;
+}
+
+bool CaptureState::PointerMoved() {
+    constexpr int kMargin = 64;  // a pointer's image reaches this far from its hot spot
+    if (!connection) return false;
+    xcb_connection_t* c = connection->Raw();
+    auto pointer = Await(c, xcb_query_pointer(c, isWindow ? window : connection->Root()), xcb_query_pointer_reply);
+    if (!pointer) return false;
+    const int x = isWindow ? pointer->win_x : pointer->root_x - originX;
+    const int y = isWindow ? pointer->win_y : pointer->root_y - originY;
+    const bool inside = pointer->same_screen && x >= -kMargin && y >= -kMargin && x < width + kMargin &&
+                        y < height + kMargin;
+    const bool moved = (inside || pointerInside) && (inside != pointerInside || x != pointerX || y != pointerY);
+    pointerInside = inside;
+    pointerX = x;
+    pointerY = y;
+    return moved;
 }
 
 bool CaptureState::UseOpaqueCopy(int stride) {
@@ -267,6 +367,7 @@ GrabOutcome CaptureState::Grab(GrabbedImage& image, uint8_t* errorCode) {
     xcb_connection_t* c = connection->Raw();
     const int stride = RowBytes(c, depth, width);
     if (width <= 0 || height <= 0 || stride == 0) return GrabOutcome::Failed;
+    if (TooLarge()) return GrabOutcome::TooLarge;
 
     xcb_drawable_t source = connection->Root();
     int16_t x = static_cast<int16_t>(originX), y = static_cast<int16_t>(originY);
@@ -276,18 +377,20 @@ GrabOutcome CaptureState::Grab(GrabbedImage& image, uint8_t* errorCode) {
         pixmap = xcb_generate_id(c);
         xcb_composite_name_window_pixmap(c, window, pixmap);
         source = pixmap;
-        x = y = 0;
+        // The pixmap holds the border too, around the contents.
+        x = y = static_cast<int16_t>(borderWidth);
     }
     const size_t bytes = static_cast<size_t>(stride) * static_cast<size_t>(height);
     const uint16_t w = static_cast<uint16_t>(width), h = static_cast<uint16_t>(height);
     const bool serverAlpha = features.sharedMemory && UseOpaqueCopy(stride);
     std::optional<OpaqueCopy::Pending> pending;
-    std::optional<xcb_get_geometry_cookie_t> pixmapSize;
+    std::optional<xcb_get_geometry_cookie_t> sourceSize;
     if (serverAlpha) {
         pending = opaque.Queue(c, source, !isWindow, x, y);
         // Render fills what lies outside a smaller source with transparent black, where a plain copy
-        // fails: a window that shrank since its last size was learnt gives no frame, as with the copy.
-        if (pixmap) pixmapSize = xcb_get_geometry(c, pixmap);
+        // fails: a window that shrank, or a screen that did, since the size was learnt gives no frame,
+        // as with the copy.
+        sourceSize = xcb_get_geometry(c, source);
     }
     // The pointer's image and the target's place are asked for with the pixels: one round trip.
     std::optional<CursorRequests> pointer;
@@ -295,9 +398,9 @@ GrabOutcome CaptureState::Grab(GrabbedImage& image, uint8_t* errorCode) {
     bool copied = false;
     if (serverAlpha) {
         copied = OpaqueCopy::Finish(c, *pending, errorCode);
-        if (pixmapSize) {
-            auto size = Await(c, *pixmapSize, xcb_get_geometry_reply);
-            if (copied && (!size || size->width < width || size->height < height)) {
+        if (sourceSize) {
+            auto size = Await(c, *sourceSize, xcb_get_geometry_reply);
+            if (copied && (!size || size->width < x + width || size->height < y + height)) {
                 copied = false;
                 if (errorCode) *errorCode = XCB_MATCH;
             }
@@ -372,25 +475,16 @@ void CaptureState::DrawCursor(GrabbedImage& image, const CursorRequests& request
 }
 
 void CaptureState::Release() {
-    if (connection && connection->Healthy()) {
-        xcb_connection_t* c = connection->Raw();
-        if (damage) xcb_damage_destroy(c, damage);
-        if (redirected) xcb_composite_unredirect_window(c, window, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
-        if (watching && isWindow) {
-            const uint32_t none = 0;
-            xcb_change_window_attributes(c, window, XCB_CW_EVENT_MASK, &none);
-        }
-    }
+    Unwatch();
     FreeBuffer();
     plainImage.reset();
     if (connection) connection->RoundTrip();
-    damage = 0;
-    redirected = watching = false;
     connection.reset();
     features = {};
     opaqueUsable = false;
-    width = height = originX = originY = 0;
+    width = height = originX = originY = borderWidth = 0;
     depth = 0;
+    pointerInside = false;
 }
 
 }  // namespace Zento::WinRT

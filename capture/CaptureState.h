@@ -38,7 +38,8 @@ struct GrabbedImage {
     int size = 0;
 };
 
-enum class GrabOutcome { Ok, NotShown, Failed, Gone };
+// TooLarge: the frame would hold 2 GiB or more, more than a frame record can describe.
+enum class GrabOutcome { Ok, NotShown, Failed, Gone, TooLarge };
 
 class CaptureState {
 public:
@@ -61,24 +62,33 @@ public:
     int CreateDevice(std::string* error);
     // Checks that the window or monitor exists and learns its geometry. False when it does not.
     bool CreateItem(std::string* error);
+    // True when a frame of the item's current size would hold 2 GiB or more.
+    bool TooLarge() const;
     // Keeps a window's contents off screen (Composite), so that covered parts still read back.
     // *fresh tells whether this call started it: the owner then repaints what was covered.
     bool Redirect(uint8_t* errorCode, bool* fresh = nullptr);
     // Waits until the contents have not changed for quiet, at most until limit has passed.
     void Settle(std::chrono::milliseconds quiet, std::chrono::milliseconds limit);
-    // Reports content changes, resizing and destruction as events on the connection.
+    // Reports content changes, resizing and destruction as events on the connection (for a
+    // monitor: changes of the screen's monitors; with the cursor wanted: changes of its shape).
     bool Watch(uint8_t* errorCode);
+    // Undoes Redirect and Watch: the server keeps nothing for this capture but the connection.
+    void Unwatch();
 
     // Copies the current pixels, with the pointer drawn in when cursor is set and supported.
     GrabOutcome Grab(GrabbedImage& image, uint8_t* errorCode);
 
-    // Handles the connection's pending events; true when any arrived.
+    // Handles the connection's pending events, those already read into its queue included. A
+    // monitor that changed size is followed; one that went away counts as destroyed.
     struct Changes {
         bool content = false;
         bool resized = false;
         bool destroyed = false;
+        bool cursorShape = false;  // the pointer's image changed
     };
     Changes TakeEvents();
+    // Whether the pointer moved (or appeared or left) over the item since the last call.
+    bool PointerMoved();
 
     int Fd() const { return connection ? xcb_get_file_descriptor(connection->Raw()) : -1; }
     const DisplayFeatures& Features() const { return features; }
@@ -88,6 +98,8 @@ public:
     void Release();
 
 private:
+    // Learns the monitor's geometry again; false when it is gone.
+    bool RefreshMonitor(bool* resized);
     bool EnsureBuffer(size_t bytes);
     // Server-side copy with opaque alpha into the segment, when the display offers it.
     bool UseOpaqueCopy(int stride);
@@ -103,6 +115,8 @@ private:
     std::shared_ptr<Platform::X11Connection> connection;
     DisplayFeatures features;
     uint8_t damageEvent = 0;
+    uint8_t cursorEvent = 0;   // XFixes cursor change, when selected
+    uint8_t randrEvent = 0;    // RandR screen change, when selected
     xcb_damage_damage_t damage = 0;
     bool redirected = false;
     bool watching = false;
@@ -111,7 +125,12 @@ private:
     int height = 0;
     int originX = 0;
     int originY = 0;
+    int borderWidth = 0;  // of a window: its pixmap holds the border around the contents
     uint8_t depth = 0;
+    // Where the pointer was over the item at the last look (outside: hidden).
+    bool pointerInside = false;
+    int pointerX = 0;
+    int pointerY = 0;
     // Shared memory segment, or the last plain reply.
     uint32_t segment = 0;
     int segmentId = -1;

@@ -28,8 +28,12 @@ std::shared_ptr<Logger> Borrow(Logger* const* reference) {
 
 }  // namespace
 
-// One frame of window into frame: 0, kCaptureNoDevice, kCaptureNoItem or kCaptureFailed.
+// One frame of window into frame: 0, kCaptureNoDevice, kCaptureNoItem or kCaptureFailed. Waiting
+// for the window (its repaint after a fresh redirection, its being shown) ends kFrameWait after the
+// call began.
 int CaptureWindowFrame(ZentoWindowHandle window, CaptureFrame* frame, const std::shared_ptr<Logger>& logger) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + kFrameWait;
     if (!frame) return kCaptureInvalidArgument;
     CaptureState state;
     state.window = static_cast<xcb_window_t>(window);
@@ -45,23 +49,31 @@ int CaptureWindowFrame(ZentoWindowHandle window, CaptureFrame* frame, const std:
         ZLOG(logger, LOG_ERROR, "CreateForWindow error(0x%08X): %s", 0u, error.c_str());
         return kCaptureNoItem;
     }
+    const int handle = static_cast<int>(window);
+    // Refused before the server is asked to keep such a window off screen.
+    if (state.TooLarge()) {
+        ZLOG(logger, LOG_ERROR, "Cap wnd(%d) frame %dx%d is 2 GiB or more, refused", handle, state.Width(),
+             state.Height());
+        return kCaptureFailed;
+    }
     uint8_t errorCode = 0;
     // Without it a covered window reads back what covers it. When it starts here, the covered parts
     // begin empty and the owner repaints them: wait for that (within the frame wait).
     state.Watch(&errorCode);
     bool fresh = false;
     state.Redirect(&errorCode, &fresh);
-    if (fresh) state.Settle(kSettleQuiet, kSettleLimit);
+    if (fresh) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        state.Settle(kSettleQuiet, std::clamp(left - kRetryStep, std::chrono::milliseconds(0), kSettleLimit));
+    }
 
     // A window that is not shown yields no frame: try again until the wait is over.
-    const auto deadline = std::chrono::steady_clock::now() + kFrameWait;
     GrabbedImage image;
     GrabOutcome outcome = state.Grab(image, &errorCode);
-    while (outcome == GrabOutcome::NotShown && std::chrono::steady_clock::now() + kRetryStep < deadline) {
+    while (outcome == GrabOutcome::NotShown && Clock::now() + kRetryStep < deadline) {
         std::this_thread::sleep_for(kRetryStep);
         outcome = state.Grab(image, &errorCode);
     }
-    const int handle = static_cast<int>(window);
     if (outcome == GrabOutcome::NotShown) {
         ZLOG(logger, LOG_WARN, "Cap wnd(%d) timeout!!!!!!", handle);
         return kCaptureFailed;

@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
+
 #include "common/logging/Log.h"
 
 namespace Zento::WinRT {
@@ -82,6 +85,7 @@ int WGCCapturerImpl::Start(CaptureFrameSink* frameSink) {
              static_cast<unsigned>(errorCode));
     if (!state->Watch(&errorCode)) {
         ZLOG(logger, LOG_ERROR, "Start error(0x%08X)", static_cast<unsigned>(errorCode));
+        state->Unwatch();
         return kCaptureStartFailed;
     }
     {
@@ -111,6 +115,8 @@ int WGCCapturerImpl::StopLocked() {
     stopping = true;
     Wake();
     if (thread.joinable()) thread.join();
+    // The server keeps the window redirected and its damage object only while capturing.
+    state->Unwatch();
     return kCaptureOk;
 }
 
@@ -149,7 +155,22 @@ void WGCCapturerImpl::Run() {
     const bool damage = state->Features().damage;
     bool dirty = true;  // the first frame goes out at once
     auto nextAllowed = Clock::now();
+    auto nextPoll = Clock::now() + pollInterval;
+    // Takes what the connection holds; false once the target is gone.
+    auto handle = [&](const CaptureState::Changes& changes, bool cursorOn) {
+        if (changes.destroyed) {
+            ZLOG(logger, LOG_DEBUG, "Capture closed!!!");
+            return false;
+        }
+        if (changes.content || (cursorOn && changes.cursorShape)) dirty = true;
+        return true;
+    };
     while (!stopping) {
+        bool cursorOn;
+        {
+            std::lock_guard frameGuard(frameMutex);
+            cursorOn = state->cursor && state->Features().cursorImage;
+        }
         const auto now = Clock::now();
         if (dirty && now >= nextAllowed) {
             if (!OnFrame()) break;
@@ -157,22 +178,28 @@ void WGCCapturerImpl::Run() {
             nextAllowed = now + minInterval;
             continue;
         }
-        // Sleep until the next frame is due (content changed) or something happens.
-        const auto due = dirty ? nextAllowed : now + (damage ? std::chrono::microseconds(200000) : pollInterval);
-        const int timeout =
-            static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count()) + 1;
+        // Events that replies pulled into the connection's queue (during a grab) do not wake poll:
+        // take them before sleeping.
+        if (!handle(state->TakeEvents(), cursorOn)) break;
+        if (dirty && Clock::now() >= nextAllowed) continue;
+        // Sleep until the next frame is due (content changed), the next look at the pointer or the
+        // next poll of the contents, or until something happens.
+        const bool polling = !damage || cursorOn;
+        const auto due = dirty ? nextAllowed : polling ? nextPoll : now + std::chrono::milliseconds(200);
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count();
         pollfd fds[2] = {{state->Fd(), POLLIN, 0}, {wakeFd, POLLIN, 0}};
-        poll(fds, 2, timeout);
+        poll(fds, 2, static_cast<int>(std::max<int64_t>(wait, 0)) + 1);
         if (fds[1].revents) {
             uint64_t count;
             (void)!read(wakeFd, &count, sizeof count);
         }
-        const CaptureState::Changes changes = state->TakeEvents();
-        if (changes.destroyed) {
-            ZLOG(logger, LOG_DEBUG, "Capture closed!!!");
-            break;
+        if (!handle(state->TakeEvents(), cursorOn)) break;
+        if (Clock::now() >= nextPoll) {
+            nextPoll = Clock::now() + pollInterval;
+            if (!damage) dirty = true;
+            // Moving the pointer damages nothing: with the pointer drawn in, look where it is.
+            if (cursorOn && state->PointerMoved()) dirty = true;
         }
-        if (changes.content || (!damage && Clock::now() >= due)) dirty = true;
     }
 }
 
@@ -183,6 +210,7 @@ bool WGCCapturerImpl::OnFrame() {
     uint8_t errorCode = 0;
     switch (state->Grab(image, &errorCode)) {
         case GrabOutcome::Ok: {
+            refusedWidth = refusedHeight = -1;
             CaptureFrame frame;
             frame.width = image.width;
             frame.height = image.height;
@@ -198,6 +226,14 @@ bool WGCCapturerImpl::OnFrame() {
             return false;
         case GrabOutcome::Failed:
             ZLOG(logger, LOG_ERROR, "Map frame resource failed(0x%08X)", static_cast<unsigned>(errorCode));
+            return true;
+        case GrabOutcome::TooLarge:
+            // Once per size: the frames are skipped until the target shrinks.
+            if (refusedWidth != state->Width() || refusedHeight != state->Height()) {
+                refusedWidth = state->Width();
+                refusedHeight = state->Height();
+                ZLOG(logger, LOG_ERROR, "frame %dx%d is 2 GiB or more, refused", refusedWidth, refusedHeight);
+            }
             return true;
     }
     return true;

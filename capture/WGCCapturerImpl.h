@@ -1,7 +1,9 @@
 // WGCCapturerImpl: a capture session on its own thread. Frames are taken when the target's contents
 // change (DAMAGE), at most kMaxFramesPerSecond a second, else by polling kPollFramesPerSecond times a
-// second; each is handed to the sink while the capturer's frame lock is held, so Stop, ShowCursor
-// and destruction never overlap a sink call.
+// second; with the pointer drawn in, its position is looked at as often, and a move over the target
+// makes a frame. Each frame is handed to the sink while the capturer's frame lock is held, so Stop,
+// ShowCursor and destruction never overlap a sink call. Stop gives back what the server held for
+// the capture (the redirection, the damage object); Start takes them again.
 #pragma once
 
 #include <atomic>
@@ -51,6 +53,10 @@ private:
     bool started = false;  // read by the capture thread under frameMutex
     std::atomic<bool> cleaned{false};
     CaptureFrameSink* sink = nullptr;
+
+    // The size of the last frame refused for its size (logged once per size).
+    int refusedWidth = -1;
+    int refusedHeight = -1;
 
     std::thread thread;
     std::atomic<bool> stopping{false};

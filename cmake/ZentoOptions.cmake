@@ -2,6 +2,7 @@
 option(ZENTO_ASAN "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 option(ZENTO_TSAN "Build with ThreadSanitizer" OFF)
 option(ZENTO_BUILD_TESTS "Build the test suites" ON)
+option(ZENTO_FUZZ "Build the libFuzzer targets (clang only; every object instrumented for them)" OFF)
 
 if(ZENTO_ASAN AND ZENTO_TSAN)
   message(FATAL_ERROR "ZENTO_ASAN and ZENTO_TSAN cannot be combined")
@@ -18,6 +19,14 @@ if(ZENTO_ASAN)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
+if(ZENTO_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "ZENTO_FUZZ needs clang (see tools/fuzz)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
 if(ZENTO_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
@@ -26,7 +35,10 @@ endif()
 # Shared libraries export only what their version script lists; everything else stays local,
 # including the standard-library template instances the compiler would otherwise make public.
 function(zento_export_only target version_script)
-  target_link_options(${target} PRIVATE
-    "LINKER:--version-script=${version_script}" "LINKER:--no-undefined")
+  target_link_options(${target} PRIVATE "LINKER:--version-script=${version_script}")
+  # clang leaves the sanitizer runtime to the program, so a fuzz build's libraries keep its symbols open.
+  if(NOT ZENTO_FUZZ)
+    target_link_options(${target} PRIVATE "LINKER:--no-undefined")
+  endif()
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${version_script})
 endfunction()

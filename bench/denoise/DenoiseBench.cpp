@@ -1,7 +1,9 @@
-// Denoise benchmark: frames per second and real-time factor of libNoiseSuppressor on one thread,
-// next to Node running the same pinned RNNoise WebAssembly module on the same frames in the same
-// run, with the ratio. Also checks that both produced the same samples.
-//   denoise_bench [seconds of audio, default 60]
+// Denoise benchmark: frames per second and real-time factor of libNoiseSuppressor on one core, next
+// to Node running the same pinned RNNoise WebAssembly module on the same frames, with the ratio.
+// Both sides warm up untimed first; then rounds alternate between them and the medians are
+// reported. Every round's output must match Node's bit for bit: any differing sample makes the
+// exit status 1. Also shows what one more suppressor costs in memory.
+//   denoise_bench [seconds of audio, default 60] [rounds, default 5]
 #include <sched.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -23,6 +26,7 @@ namespace {
 
 constexpr int kFrame = 480;
 constexpr int kRate = 48000;
+constexpr int kMemoryInstances = 20;
 
 // Voiced-like harmonics switched on and off, in white noise: work for both the network and the
 // pitch analysis of RNNoise.
@@ -56,10 +60,104 @@ std::vector<float> ReadFile(const std::string& path) {
     return data;
 }
 
+// Samples whose bits differ (so NaN against NaN and -0 against 0 count too), and the largest
+// difference; a length mismatch counts every missing sample.
+struct Difference {
+    size_t samples = 0;
+    double largest = 0;
+};
+
+Difference Compare(const std::vector<float>& a, const std::vector<float>& b) {
+    Difference d;
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        if (std::memcmp(&a[i], &b[i], sizeof(float)) != 0) {
+            ++d.samples;
+            d.largest = std::max(d.largest, double(std::fabs(a[i] - b[i])));
+        }
+    }
+    d.samples += std::max(a.size(), b.size()) - n;
+    return d;
+}
+
+// Seconds for one suppressor, new for the run, over every frame of audio (in place).
+double RunOurs(std::vector<float>& audio) {
+    std::unique_ptr<DOROZ::NoiseSuppressor> suppressor(DOROZ::NoiseSuppressor::CreateNoiseSuppressor());
+    const auto start = std::chrono::steady_clock::now();
+    for (size_t f = 0; f + kFrame <= audio.size(); f += kFrame) {
+        if (suppressor->Process(&audio[f], kFrame) != 0) {
+            std::fprintf(stderr, "Process failed at frame %zu\n", f / kFrame);
+            return -1;
+        }
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Seconds Node took for its timed pass (after its own warm-up), with its output; -1 on failure.
+double RunNode(const std::string& folder, std::vector<float>& output) {
+    const std::string inputPath = folder + "/input.f32", outputPath = folder + "/node.f32",
+                      reportPath = folder + "/node.json";
+    const std::string command = std::string(DENOISE_BENCH_NODE) + " " + DENOISE_BENCH_SCRIPT + " " +
+                                DENOISE_BENCH_WASM + " " + inputPath + " " + outputPath + " > " + reportPath;
+    const int status = std::system(command.c_str());
+    std::ifstream report(reportPath);
+    const std::string json((std::istreambuf_iterator<char>(report)), std::istreambuf_iterator<char>());
+    output = ReadFile(outputPath);
+    std::remove(outputPath.c_str());
+    std::remove(reportPath.c_str());
+    const size_t at = json.find("\"seconds\":");
+    if (status != 0 || at == std::string::npos) {
+        std::fprintf(stderr, "node baseline failed (%d): %s\n", status, json.c_str());
+        return -1;
+    }
+    return std::atof(json.c_str() + at + 10);
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Kibibytes of this process: its proportional share of resident memory (pages mapped several
+// times count once in all) and its private dirty pages.
+struct MemoryUse {
+    long pss = 0, privateDirty = 0;
+};
+
+MemoryUse ReadMemoryUse() {
+    MemoryUse use;
+    std::ifstream in("/proc/self/smaps_rollup");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("Pss:", 0) == 0) use.pss = std::atol(line.c_str() + 4);
+        if (line.rfind("Private_Dirty:", 0) == 0) use.privateDirty = std::atol(line.c_str() + 14);
+    }
+    return use;
+}
+
+void ReportMemory() {
+    std::vector<std::unique_ptr<DOROZ::NoiseSuppressor>> warm;
+    warm.emplace_back(DOROZ::NoiseSuppressor::CreateNoiseSuppressor());  // process-wide parts in place
+    std::vector<float> frame(kFrame, 1000.0f);
+    warm.back()->Process(frame.data(), kFrame);
+    const MemoryUse before = ReadMemoryUse();
+    std::vector<std::unique_ptr<DOROZ::NoiseSuppressor>> more;
+    for (int i = 0; i < kMemoryInstances; ++i) {
+        more.emplace_back(DOROZ::NoiseSuppressor::CreateNoiseSuppressor());
+        for (int f = 0; f < 10; ++f) more.back()->Process(frame.data(), kFrame);
+    }
+    const MemoryUse after = ReadMemoryUse();
+    std::printf("  memory per suppressor (%d more, 10 frames each): %ld KiB resident (proportional), %ld KiB "
+                "private dirty\n",
+                kMemoryInstances, (after.pss - before.pss) / kMemoryInstances,
+                (after.privateDirty - before.privateDirty) / kMemoryInstances);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     // One core for both contenders, so that the figures compare single-core speed.
     cpu_set_t one;
     CPU_ZERO(&one);
@@ -68,58 +166,57 @@ int main(int argc, char** argv) {
 
     const std::vector<float> input = MakeSignal(seconds);
     const size_t frames = input.size() / kFrame;
-
-    std::unique_ptr<DOROZ::NoiseSuppressor> suppressor(DOROZ::NoiseSuppressor::CreateNoiseSuppressor());
-    std::vector<float> ours = input;
-    const auto start = std::chrono::steady_clock::now();
-    for (size_t f = 0; f < frames; ++f) {
-        if (suppressor->Process(&ours[f * kFrame], kFrame) != 0) {
-            std::fprintf(stderr, "Process failed at frame %zu\n", f);
-            return 1;
-        }
-    }
-    const double oursSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double audioSeconds = double(frames) * kFrame / kRate;
 
     char folder[] = "/tmp/denoise_bench.XXXXXX";
     if (mkdtemp(folder) == nullptr) {
         std::perror("mkdtemp");
         return 1;
     }
-    const std::string inputPath = std::string(folder) + "/input.f32", outputPath = std::string(folder) + "/node.f32",
-                      reportPath = std::string(folder) + "/node.json";
-    WriteFile(inputPath, input);
-    const std::string command = std::string(DENOISE_BENCH_NODE) + " " + DENOISE_BENCH_SCRIPT + " " +
-                                DENOISE_BENCH_WASM + " " + inputPath + " " + outputPath + " > " + reportPath;
-    const int status = std::system(command.c_str());
-    std::ifstream report(reportPath);
-    const std::string json((std::istreambuf_iterator<char>(report)), std::istreambuf_iterator<char>());
-    const std::vector<float> node = ReadFile(outputPath);
-    std::remove(inputPath.c_str());
-    std::remove(outputPath.c_str());
-    std::remove(reportPath.c_str());
-    rmdir(folder);
-    const size_t at = json.find("\"seconds\":");
-    if (status != 0 || at == std::string::npos) {
-        std::fprintf(stderr, "node baseline failed (%d): %s\n", status, json.c_str());
+    const std::string inputPath = std::string(folder) + "/input.f32";
+    if (!WriteFile(inputPath, input)) {
+        std::fprintf(stderr, "cannot write %s\n", inputPath.c_str());
         return 1;
     }
-    const double nodeSeconds = std::atof(json.c_str() + at + 10);
 
-    size_t differing = 0;
-    double maxDifference = 0;
-    for (size_t i = 0; i < std::min(node.size(), ours.size()); ++i) {
-        differing += node[i] != ours[i];
-        maxDifference = std::max(maxDifference, double(std::fabs(node[i] - ours[i])));
+    // Warm-up, untimed: code and the process-wide parts of the library in place (Node warms up
+    // inside each of its runs).
+    std::vector<float> warmUp = input;
+    if (RunOurs(warmUp) < 0) return 1;
+
+    std::vector<double> ours, node, ratios;
+    Difference worst;
+    bool failed = false;
+    for (int round = 0; round < rounds && !failed; ++round) {
+        std::vector<float> ourOutput = input, nodeOutput;
+        const double ourSeconds = RunOurs(ourOutput);
+        const double nodeSeconds = RunNode(folder, nodeOutput);
+        if (ourSeconds <= 0 || nodeSeconds <= 0) {
+            failed = true;
+            break;
+        }
+        ours.push_back(frames / ourSeconds);
+        node.push_back(frames / nodeSeconds);
+        ratios.push_back(ours.back() / node.back());
+        const Difference d = Compare(ourOutput, nodeOutput);
+        if (d.samples > worst.samples) worst = d;
     }
-    const double audioSeconds = double(frames) * kFrame / kRate;
-    const double oursFps = frames / oursSeconds, nodeFps = frames / nodeSeconds;
-    std::printf("denoise: %zu frames (%.0f s of 48 kHz audio), one core\n", frames, audioSeconds);
-    std::printf("  libNoiseSuppressor   %9.0f frames/s  %6.1f us/frame  real-time factor %.4f\n", oursFps,
-                1e6 / oursFps, oursSeconds / audioSeconds);
-    std::printf("  node (same wasm)     %9.0f frames/s  %6.1f us/frame  real-time factor %.4f\n", nodeFps,
-                1e6 / nodeFps, nodeSeconds / audioSeconds);
-    std::printf("  ratio (ours / node)  %.2fx\n", oursFps / nodeFps);
-    std::printf("  output vs node: %zu of %zu samples differ, largest difference %g\n", differing, ours.size(),
-                maxDifference);
-    return node.size() == ours.size() ? 0 : 1;
+    std::remove(inputPath.c_str());
+    rmdir(folder);
+    if (failed) return 1;
+
+    const double oursFps = Median(ours), nodeFps = Median(node);
+    std::printf("denoise: %zu frames (%.0f s of 48 kHz audio), one core, median of %d alternating rounds after an "
+                "untimed warm-up of each side\n",
+                frames, audioSeconds, rounds);
+    std::printf("  libNoiseSuppressor   %9.0f frames/s  %6.1f us/frame  %6.1fx real time\n", oursFps, 1e6 / oursFps,
+                oursFps * kFrame / kRate);
+    std::printf("  node (same wasm)     %9.0f frames/s  %6.1f us/frame  %6.1fx real time\n", nodeFps, 1e6 / nodeFps,
+                nodeFps * kFrame / kRate);
+    std::printf("  ratio (ours / node)  %.2fx (median of the rounds' ratios %.2fx)\n", oursFps / nodeFps,
+                Median(ratios));
+    std::printf("  output vs node: %zu of %zu samples differ in the worst round, largest difference %g\n",
+                worst.samples, frames * kFrame, worst.largest);
+    ReportMemory();
+    return worst.samples == 0 ? 0 : 1;
 }

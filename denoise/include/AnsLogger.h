@@ -20,12 +20,16 @@ public:
     };
 
     static void SetLogLevel(LogLevel level);
-    // Installs handler (not owned; it must outlive its installation). Null restores the console.
+    // Installs handler (not owned). Null restores the console. Returns once the handler it replaces
+    // is no longer running on any thread, so that it may be freed then (from inside a handler it
+    // returns at once).
     static void SetHandler(LogHandlerInterface* handler);
-    // Installs a handler that writes each line to standard output.
+    // Installs the library's handler that writes each line to standard output (one per process,
+    // never freed).
     static void SetDefaultHandler();
     // Writes "[file][function][line]message"; the message is cut at 10239 characters and the whole
-    // line at 49999. Calls from several threads are serialised.
+    // line at 49999. Lines are formatted one at a time; the handler is called without the logger's
+    // lock held, and a line logged from inside a handler goes to the console instead.
     static void LogOut(LogLevel level, int line, const char* file, const char* function, const char* format, ...)
         __attribute__((format(printf, 5, 6)));
 

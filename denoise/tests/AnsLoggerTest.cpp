@@ -1,6 +1,9 @@
 // The suppressor's logger: threshold, line format and limits, handlers, and concurrent callers.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -73,7 +76,7 @@ TEST(AnsLogger, ConsoleWithoutHandlerAndDefaultHandler) {
     Logger::LogOut(static_cast<Logger::LogLevel>(7), 9, "", "DOROZ::X", "odd");
     Logger::SetDefaultHandler();
     Logger::LogOut(Logger::DEBUG, 10, "", "DOROZ::X", "plain");
-    Logger::SetDefaultHandler();  // replacing the default handler frees the first one
+    Logger::SetDefaultHandler();  // the same handler again
     Logger::SetHandler(nullptr);
     Logger::LogOut(Logger::INFO, 11, "", "DOROZ::X", "back");
     Logger::SetLogLevel(static_cast<Logger::LogLevel>(5));
@@ -106,6 +109,70 @@ TEST(AnsLogger, ConcurrentCallersGetWholeLines) {
         const int t = line.text[6] - '0';
         ASSERT_EQ(line.text, "[][F][" + std::to_string(t) + "]" + std::string(200 + t, char('a' + t)));
     }
+}
+
+// Handlers run without the logger's lock: one that logs, or that changes the handler, goes on
+// instead of deadlocking, and its own line is not overwritten by what it logs.
+TEST(AnsLogger, HandlerMayLogAndChangeTheHandler) {
+    struct Reentrant : Logger::LogHandlerInterface {
+        std::vector<std::string> received;
+        void OnLog(Logger::LogLevel, const char* text, int length) override {
+            Logger::LogOut(Logger::INFO, 2, "", "Inner", "from the handler");
+            received.emplace_back(text, static_cast<size_t>(length));
+            if (received.size() == 2) Logger::SetHandler(nullptr);
+        }
+    } handler;
+    Logger::SetLogLevel(Logger::DEBUG);
+    Logger::SetHandler(&handler);
+    ::testing::internal::CaptureStdout();
+    Logger::LogOut(Logger::INFO, 1, "", "Outer", "first");
+    Logger::LogOut(Logger::INFO, 1, "", "Outer", "second");
+    Logger::LogOut(Logger::INFO, 1, "", "Outer", "third");  // the handler has removed itself
+    const std::string console = ::testing::internal::GetCapturedStdout();
+    Logger::SetLogLevel(static_cast<Logger::LogLevel>(5));
+    EXPECT_EQ(handler.received, (std::vector<std::string>{"[][Outer][1]first", "[][Outer][1]second"}));
+    EXPECT_EQ(console,
+              "14:39:12: [INFO] [][Inner][2]from the handler\n"
+              "14:39:12: [INFO] [][Inner][2]from the handler\n"
+              "14:39:12: [INFO] [][Outer][1]third\n");
+}
+
+// Replacing a handler returns only when no thread is still inside it: its owner may free it then.
+TEST(AnsLogger, ReplacingAHandlerWaitsForItsCallsInProgress) {
+    struct Blocking : Logger::LogHandlerInterface {
+        std::promise<void> entered, release;
+        std::shared_future<void> released = release.get_future().share();
+        void OnLog(Logger::LogLevel, const char*, int) override {
+            entered.set_value();
+            released.wait();
+        }
+    };
+    auto handler = std::make_unique<Blocking>();
+    Logger::SetLogLevel(Logger::DEBUG);
+    Logger::SetHandler(handler.get());
+    std::thread logging([] { Logger::LogOut(Logger::INFO, 1, "", "F", "slow"); });
+    handler->entered.get_future().wait();
+    auto replaced = std::async(std::launch::async, [] { Logger::SetHandler(nullptr); });
+    EXPECT_EQ(replaced.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    handler->release.set_value();
+    replaced.get();
+    logging.join();
+    handler.reset();
+    Logger::SetLogLevel(static_cast<Logger::LogLevel>(5));
+}
+
+// The default handler outlives everything that may log while the process exits.
+TEST(AnsLoggerDeathTest, DefaultHandlerStillWorksWhileTheProcessExits) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: the handler is made after atexit
+    EXPECT_EXIT(
+        {
+            std::atexit([] { Logger::LogOut(Logger::INFO, 1, "", "AtExit", "still logging"); });
+            Logger::SetLogLevel(Logger::DEBUG);
+            Logger::SetDefaultHandler();
+            Logger::LogOut(Logger::INFO, 1, "", "Main", "before exit");
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -129,6 +132,29 @@ TEST(NoiseSuppressorMemory, ThousandCreateDestroyCyclesKeepMemoryFlat) {
     // One instance holds 16 MiB of linear memory; 1,000 leaked ones would be 16 GiB.
     EXPECT_LT(virtualGrowthKiB, 64 * 1024);
     EXPECT_LT(residentGrowthKiB, 16 * 1024);
+}
+
+// The model's weights (1.4 MB) are not copied into each suppressor: instances share them.
+TEST(NoiseSuppressorMemory, SuppressorsShareTheModelWeights) {
+    auto proportionalKiB = [] {
+        std::ifstream in("/proc/self/smaps_rollup");
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("Pss:", 0) == 0) return std::atol(line.c_str() + 4);
+        return 0L;
+    };
+    std::vector<float> frame(kFrame, 1000.0f);
+    std::vector<std::unique_ptr<NoiseSuppressor>> suppressors;
+    suppressors.emplace_back(NoiseSuppressor::CreateNoiseSuppressor());  // process-wide parts in place
+    ASSERT_EQ(suppressors.back()->Process(frame.data(), kFrame), 0);
+    const long before = proportionalKiB();
+    constexpr int kMore = 20;
+    for (int i = 0; i < kMore; ++i) {
+        suppressors.emplace_back(NoiseSuppressor::CreateNoiseSuppressor());
+        for (int f = 0; f < 10; ++f) ASSERT_EQ(suppressors.back()->Process(frame.data(), kFrame), 0);
+    }
+    const long each = (proportionalKiB() - before) / kMore;
+    std::cout << "resident memory per suppressor: " << each << " KiB\n";
+    EXPECT_LT(each, 512);  // about 1,480 KiB when each instance holds its own copy of the weights
 }
 
 }  // namespace

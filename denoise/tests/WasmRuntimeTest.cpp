@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <thread>
 
@@ -149,6 +150,67 @@ TEST_F(WasmRuntimeTest, TrapsOnOneThreadDoNotReachAnother) {
     Z_traps_free(&other);
     EXPECT_EQ(trapsA, 2000);
     EXPECT_EQ(cleanB, 2000);
+}
+
+// An instance that starts from an image sees its contents; what it writes stays its own.
+TEST_F(WasmRuntimeTest, InstancesStartingFromAnImageShareItCopyOnWrite) {
+    ASSERT_EQ(Guarded([&] { Z_trapsZ_store(&instance, 1000, 0x5a5a5a5a); }), WASM_RT_TRAP_NONE);
+    ZentoWasmImage* image = zento_wasm_image_create(&instance.w2c_memory);
+    ASSERT_NE(image, nullptr);
+    ASSERT_EQ(Guarded([&] { Z_trapsZ_store(&instance, 1000, 1); }), WASM_RT_TRAP_NONE);  // after the image
+
+    Z_traps_instance_t first{}, second{}, plain{};
+    u32 seen = 0, seenBySecond = 0, grownKept = 0, seenWithout = 1;
+    ASSERT_EQ(Guarded([&] {
+                  zento_wasm_next_memory_from(image);
+                  Z_traps_instantiate(&first);
+                  zento_wasm_next_memory_from(image);
+                  Z_traps_instantiate(&second);
+                  Z_traps_instantiate(&plain);  // no image named: zeroed memory
+                  seen = Z_trapsZ_load(&first, 1000);
+                  Z_trapsZ_store(&first, 1000, 7);
+                  seenBySecond = Z_trapsZ_load(&second, 1000);
+                  Z_trapsZ_grow(&first, 3);
+                  grownKept = Z_trapsZ_load(&first, 1000);
+                  seenWithout = Z_trapsZ_load(&plain, 1000);
+              }),
+              WASM_RT_TRAP_NONE);
+    EXPECT_EQ(seen, 0x5a5a5a5au);
+    EXPECT_EQ(seenBySecond, 0x5a5a5a5au);
+    EXPECT_EQ(grownKept, 7u);
+    EXPECT_EQ(seenWithout, 0u);
+    Z_traps_free(&first);
+    Z_traps_free(&second);
+    Z_traps_free(&plain);
+    zento_wasm_image_destroy(image);
+}
+
+// Registers more function signatures than the runtime keeps, in a guarded call: 0 when that
+// trapped for want of room after an existing signature was found again under its first index.
+int RegisterTooManyFunctionTypes() {
+    struct Ids {
+        uint32_t first = 0, again = 1;
+    } ids;
+    const wasm_rt_trap_t trap = zento_wasm_call(
+        [](void* context) {
+            static const wasm_rt_type_t kinds[] = {WASM_RT_I32, WASM_RT_I64, WASM_RT_F32, WASM_RT_F64, WASM_RT_FUNCREF};
+            auto* ids = static_cast<Ids*>(context);
+            ids->first = wasm_rt_register_func_type(1, 1, WASM_RT_I32, WASM_RT_F64);
+            ids->again = wasm_rt_register_func_type(1, 1, WASM_RT_I32, WASM_RT_F64);
+            for (const auto a : kinds)  // 625 signatures
+                for (const auto b : kinds)
+                    for (const auto c : kinds)
+                        for (const auto d : kinds) wasm_rt_register_func_type(4, 0, a, b, c, d);
+        },
+        &ids);
+    return trap == WASM_RT_TRAP_EXHAUSTION && ids.first == ids.again ? 0 : 1;
+}
+
+// Function types live in fixed storage: registering never allocates, and a module with more
+// signatures than fit gets a trap in its guarded call instead of an abort of the host.
+TEST(WasmRuntimeDeathTest, TooManyFunctionTypesTrapInsteadOfAborting) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process with an empty registry
+    EXPECT_EXIT(std::exit(RegisterTooManyFunctionTypes()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

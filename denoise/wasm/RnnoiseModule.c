@@ -1,9 +1,10 @@
 /* Host side of the translated RNNoise module: its two imports, instantiation, and guarded calls
  * into its exports. Addresses inside the module are offsets into its linear memory; the memory's
- * base pointer is read again after every call, because the module may grow (and so move) it. */
+ * base pointer and size are read again after every call, because the module may grow it. */
 #include "RnnoiseModule.h"
 
 #include <pthread.h>
+#include <stdbool.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -42,12 +43,51 @@ void Z_envZ_emscripten_memcpy_big(struct Z_env_instance_t* env, u32 dest, u32 sr
   memmove(memory->data + dest, memory->data + src, count);
 }
 
-static pthread_once_t module_types_once = PTHREAD_ONCE_INIT;
+/* Process-wide set-up, done once it has succeeded: the module's function types, and the image of
+ * its memory right after instantiation (the data segments, with the model's weights), which every
+ * instance then maps copy-on-write instead of copying the weights. Without an image instances
+ * start from zeroed memory as before. Both run guarded: running out of memory is a failed
+ * creation, never an abort of the host. */
+static pthread_mutex_t setup_lock = PTHREAD_MUTEX_INITIALIZER;
+static bool types_registered;
+static bool image_tried;
+static ZentoWasmImage* image;
 
-static void register_module_types(void) { Z_rnnoise_init_module(); }
+static void register_module_types(void* unused) {
+  (void)unused;
+  Z_rnnoise_init_module();
+}
+
+static void instantiate_only(void* context) {
+  RnnoiseModule* module = context;
+  Z_rnnoise_instantiate(&module->wasm, &module->env);
+}
+
+static void make_image(void) {
+  RnnoiseModule* template = calloc(1, sizeof *template);
+  if (template == NULL) return;
+  template->env.module = &template->wasm;
+  if (zento_wasm_call(instantiate_only, template) == WASM_RT_TRAP_NONE)
+    image = zento_wasm_image_create(&template->wasm.w2c_memory);
+  Z_rnnoise_free(&template->wasm);
+  free(template);
+}
+
+static bool set_up(void) {
+  pthread_mutex_lock(&setup_lock);
+  if (!types_registered) types_registered = zento_wasm_call(register_module_types, NULL) == WASM_RT_TRAP_NONE;
+  if (types_registered && !image_tried) {
+    image_tried = true;
+    make_image();
+  }
+  const bool ready = types_registered;
+  pthread_mutex_unlock(&setup_lock);
+  return ready;
+}
 
 static void instantiate(void* context) {
   RnnoiseModule* module = context;
+  zento_wasm_next_memory_from(image);
   Z_rnnoise_instantiate(&module->wasm, &module->env);
   Z_rnnoiseZ___wasm_call_ctors(&module->wasm);
   module->state = Z_rnnoiseZ_rnnoise_create(&module->wasm, 0); /* 0: the built-in model */
@@ -55,14 +95,14 @@ static void instantiate(void* context) {
 }
 
 RnnoiseModule* rnnoise_module_create(wasm_rt_trap_t* trap) {
-  pthread_once(&module_types_once, register_module_types);
-  RnnoiseModule* module = calloc(1, sizeof *module);
+  RnnoiseModule* module = set_up() ? calloc(1, sizeof *module) : NULL;
   if (module == NULL) {
     *trap = WASM_RT_TRAP_EXHAUSTION;
     return NULL;
   }
   module->env.module = &module->wasm;
   *trap = zento_wasm_call(instantiate, module);
+  zento_wasm_next_memory_from(NULL); /* unused when instantiation trapped first */
   if (*trap == WASM_RT_TRAP_NONE && (module->state == 0 || module->frame == 0))
     *trap = WASM_RT_TRAP_EXHAUSTION; /* the module's own allocator ran out */
   if (*trap != WASM_RT_TRAP_NONE) {

@@ -3,8 +3,10 @@ private state folder, waits until each answers, writes the settings a host needs
 sourceable env file), then keeps them running until Ctrl-C, SIGTERM, a `shutdown` control command
 or the death of its parent, and stops everything it started.
 
-A control socket in the state folder takes one-line commands: `status`, `stop|start|restart
-<room-server|push|data-channel>`, `shutdown`; each gets one line back ("ok …" or "error …")."""
+A control socket in the state folder takes one-line commands: `status`, `stop|start|restart|kill
+<room-server|push|data-channel>` (kill: SIGKILL, held until `start`), `fault service MODE …` (the
+service's fault switches, see service.Faults), `shutdown`; each gets one line back ("ok …" or
+"error …")."""
 
 import argparse
 import asyncio
@@ -14,6 +16,7 @@ import os
 import shlex
 import shutil
 import signal
+import socket
 import ssl
 import sys
 import tempfile
@@ -96,8 +99,9 @@ class Stack:
         users = self._load_users()
         self.users = users
         ready = os.path.join(folder, "ready.json")
+        self.service_control = os.path.join(folder, "control.sock")
         config = {
-            "host": "127.0.0.1", "port": 0, "readyFile": ready,
+            "host": "127.0.0.1", "port": 0, "readyFile": ready, "controlSocket": self.service_control,
             "certFile": self.tls["certFile"], "keyFile": self.tls["keyFile"],
             "appKey": users["appKey"], "appSecret": users["appSecret"],
             "defaultPassword": users.get("defaultPassword", ""), "users": users.get("users", []),
@@ -179,8 +183,13 @@ class Stack:
             parts["service"] = {"port": self.service_port, "running": self.service.running(),
                                 "pid": self.service.pid}
             return "ok " + json.dumps(parts)
-        if len(words) == 2 and words[0] in ("stop", "start", "restart") and words[1] in self.brokers:
+        if words[:2] == ["fault", "service"]:
+            return self._tell_service(" ".join(words))
+        if len(words) == 2 and words[0] in ("stop", "start", "restart", "kill") and words[1] in self.brokers:
             broker = self.brokers[words[1]]
+            if words[0] == "kill":
+                self.held.add(words[1])
+                broker.kill()
             if words[0] in ("stop", "restart"):
                 self.held.add(words[1])
                 broker.stop()
@@ -189,7 +198,18 @@ class Stack:
                     return f"error the {words[1]} broker did not start again"
                 self.held.discard(words[1])
             return "ok"
-        return "error unknown command (status | stop|start|restart room-server|push|data-channel | shutdown)"
+        return ("error unknown command (status | stop|start|restart|kill room-server|push|data-channel"
+                " | fault service MODE … | shutdown)")
+
+    def _tell_service(self, line):
+        try:
+            with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+                s.settimeout(10)
+                s.connect(self.service_control)
+                s.sendall((line + "\n").encode())
+                return s.makefile().readline().strip() or "error no answer from the service"
+        except OSError as error:
+            return f"error the service's control socket: {error}"
 
     async def serve_control(self, stopping):
         async def client(reader, writer):
@@ -300,8 +320,8 @@ def up(argv):
 def ctl(argv):
     parser = argparse.ArgumentParser(prog="devstack ctl", description="Send a command to a running devstack.")
     parser.add_argument("--settings", help="its settings JSON (default: $ZENTO_DEVSTACK_SETTINGS)")
-    parser.add_argument("words", nargs="+", help="status | stop|start|restart room-server|push|data-channel "
-                        "| shutdown")
+    parser.add_argument("words", nargs="+", help="status | stop|start|restart|kill room-server|push|data-channel "
+                        "| fault service MODE … | shutdown")
     args = parser.parse_args(argv)
     settings_file = args.settings or os.environ.get("ZENTO_DEVSTACK_SETTINGS")
     if not settings_file:

@@ -195,6 +195,12 @@ class Broker:
         if self.port:
             wait_until(lambda: not port_open(self.port), 5.0)
 
+    def kill(self):
+        """Ends the broker with SIGKILL: no goodbye to its clients, no chance to tidy up."""
+        if self.child and self.child.running():
+            self.child.process.kill()
+        self.stop()
+
     def running(self):
         return self.child is not None and self.child.running()
 

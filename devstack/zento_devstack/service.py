@@ -57,6 +57,45 @@ def compact(value):
     return json.dumps(value, separators=(",", ":"), ensure_ascii=False)
 
 
+class Faults:
+    """What the service does wrong on purpose, for tests of its clients; switched by the launcher's
+    `fault service MODE [VALUE] [PATH]` command. One fault at a time, for every endpoint or only
+    for PATH ("/get"):
+      none            answer normally again (and listen again after `down`)
+      down            stop listening: connections are refused
+      status CODE     answer with that HTTP status and no envelope
+      delay SECONDS   answer only after that long
+      slow SECONDS    send the status at once, then the reply a few bytes at a time over that long
+      drop            read the request, then close the connection without a word
+      cut             send the status and half the reply, then close the connection"""
+
+    WITH_VALUE = {"status", "delay", "slow"}
+    MODES = {"none", "down", "drop", "cut"} | WITH_VALUE
+
+    def __init__(self):
+        self.mode, self.value, self.path = "none", 0, None
+
+    def switch(self, words):
+        """Takes the words after "fault service"; returns the error text, empty when switched."""
+        if not words or words[0] not in self.MODES:
+            return "unknown fault (" + " | ".join(sorted(self.MODES)) + ")"
+        mode, rest = words[0], words[1:]
+        value = 0
+        if mode in self.WITH_VALUE:
+            try:
+                value = float(rest[0])
+            except (IndexError, ValueError):
+                return f"{mode} needs a number"
+            rest = rest[1:]
+        if len(rest) > 1 or (rest and (not rest[0].startswith("/") or mode == "down")):
+            return "the only further word is an endpoint path such as /get (not with down)"
+        self.mode, self.value, self.path = mode, value, rest[0] if rest else None
+        return ""
+
+    def applies(self, path):
+        return self.mode not in ("none", "down") and (self.path is None or self.path == path)
+
+
 def event_message(event, room_id, operator, target="", status=None):
     data = {"event": event, "roomId": room_id, "opt": operator, "uid": target}
     if status is not None:
@@ -74,6 +113,7 @@ class Service:
         self.presence = model.Presence()
         self.message_limit = config.get("messageLimit", 16 * 1024)
         self.registered = set()
+        self.faults = Faults()
 
         def admin(name, part, **extra):
             return AdminSession(name, part["host"], part["port"], part["adminUser"], part["adminPassword"], loop,
@@ -296,6 +336,8 @@ class Service:
                 raise ServiceError(codes.PARAM_ERROR, "the body is not JSON") from None
             if not isinstance(body, dict):
                 raise ServiceError(codes.PARAM_ERROR, "the body is not a JSON object")
+            if self.faults.applies(path[len("/room"):]):
+                return await self.play_fault(request, path, handler, body)
             data = await handler(body)
         except ServiceError as error:
             log.info("%s -> %d %s", path, error.code, error.message)
@@ -305,6 +347,63 @@ class Service:
             return envelope(codes.SYSTEM_ERROR, codes.MESSAGES[codes.SYSTEM_ERROR])
         log.info("%s -> 0", path)
         return envelope(codes.OK, "ok", data)
+
+    async def play_fault(self, request, path, handler, body):
+        mode, value = self.faults.mode, self.faults.value
+        log.info("%s -> fault %s %g", path, mode, value)
+        if mode == "status":
+            return web.Response(status=int(value), text="fault\n")
+        if mode == "drop":
+            request.transport.abort()
+            return web.Response()  # never sent
+        if mode == "delay":
+            await asyncio.sleep(value)
+        try:
+            answer = {"errcode": codes.OK, "errmsg": "ok", "data": await handler(body)}
+        except ServiceError as error:
+            answer = {"errcode": error.code, "errmsg": error.message}
+        if mode == "delay":
+            return web.json_response(answer)
+        # slow and cut: the real reply, sent badly.
+        reply = compact(answer).encode()
+        steps = int(value * 4) if mode == "slow" else 0
+        padding = b" " * 16  # blanks before the JSON: 64 bytes a second keeps a client's low-speed guard quiet
+        response = web.StreamResponse(status=200, headers={"Content-Type": "application/json"})
+        response.content_length = len(reply) + steps * len(padding)
+        await response.prepare(request)
+        try:
+            for _ in range(steps):
+                await response.write(padding)
+                await asyncio.sleep(0.25)
+            if mode == "cut":
+                await response.write(reply[:len(reply) // 2])
+                request.transport.abort()
+                return response
+            await response.write(reply)
+            await response.write_eof()
+        except ConnectionError:
+            log.info("%s: the client went away", path)
+        return response
+
+    async def serve_faults(self, control_path):
+        """The launcher's channel for `fault service ...`: one line in, "ok" or "error …" out."""
+        async def client(reader, writer):
+            try:
+                words = (await asyncio.wait_for(reader.readline(), 10)).decode("utf-8", "replace").split()
+                error = self.faults.switch(words[2:]) if words[:2] == ["fault", "service"] else "unknown command"
+                if not error:
+                    log.info("fault: %s", " ".join(words[2:]))
+                    await self.on_fault_switched()
+                writer.write(("error " + error if error else "ok").encode() + b"\n")
+                await writer.drain()
+            except (asyncio.TimeoutError, ConnectionError):
+                pass
+            finally:
+                writer.close()
+        return await asyncio.start_unix_server(client, path=control_path)
+
+    async def on_fault_switched(self):
+        pass  # replaced by serve() with what opens and closes the listener
 
 
 async def serve(config):
@@ -318,21 +417,42 @@ async def serve(config):
     await runner.setup()
     tls = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
     tls.load_cert_chain(config["certFile"], config["keyFile"])
-    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    sock.bind((config.get("host", "127.0.0.1"), config.get("port", 0)))
-    site = web.SockSite(runner, sock, ssl_context=tls)
-    await site.start()
+
+    def bind(port):
+        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        sock.bind((config.get("host", "127.0.0.1"), port))
+        return sock
+
+    # The listener is ours, not a site of the runner: the `down` fault closes it (connections are
+    # refused) and the next fault switch listens again on the same port.
+    sock = bind(config.get("port", 0))
+    port = sock.getsockname()[1]
+    listener = [await loop.create_server(runner.server, sock=sock, ssl=tls)]
+
+    async def follow_fault():
+        if service.faults.mode == "down" and listener[0] is not None:
+            listener[0].close()
+            await listener[0].wait_closed()
+            listener[0] = None
+        elif service.faults.mode != "down" and listener[0] is None:
+            listener[0] = await loop.create_server(runner.server, sock=bind(port), ssl=tls)
+    service.on_fault_switched = follow_fault
+    controls = await service.serve_faults(config["controlSocket"]) if config.get("controlSocket") else None
 
     ready = config["readyFile"]
     with open(ready + ".tmp", "w") as out:
-        json.dump({"port": sock.getsockname()[1]}, out)
+        json.dump({"port": port}, out)
     os.replace(ready + ".tmp", ready)
 
     stopping = asyncio.Event()
     for signum in (signal.SIGTERM, signal.SIGINT):
         loop.add_signal_handler(signum, stopping.set)
     await stopping.wait()
+    if controls:
+        controls.close()
+    if listener[0] is not None:
+        listener[0].close()
     await runner.cleanup()
     service.stop_brokers()
 

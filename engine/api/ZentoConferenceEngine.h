@@ -6,9 +6,9 @@
 #include <functional>
 #include <vector>
 
-#include "engine/api/ZentoConferenceEngineDefines.h"
-#include "engine/api/ZentoConferenceEngineEvent.h"
-#include "engine/api/ZentoConferenceEngineTypes.h"
+#include "ZentoConferenceEngineDefines.h"
+#include "ZentoConferenceEngineEvent.h"
+#include "ZentoConferenceEngineTypes.h"
 
 class ZENTO_CONF_API ZentoConferenceEngine {
 public:

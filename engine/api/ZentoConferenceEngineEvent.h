@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "engine/api/ZentoConferenceEngineTypes.h"
+#include "ZentoConferenceEngineTypes.h"
 
 class ZENTO_CONF_API ZentoConferenceEngineEvent {
 public:

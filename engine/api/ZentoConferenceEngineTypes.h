@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/api/ZentoExport.h"
+#include "ZentoExport.h"
 
 namespace Zento::ConferenceEngine {
 

@@ -4,6 +4,7 @@
 
 #include "common/logging/Log.h"
 #include "engine/api/ZentoConferenceEngineDefines.h"
+#include "engine/http/EndpointReplies.h"
 #include "engine/http/HttpAPI.h"
 #include "engine/room/RoomInfo.h"
 #include "engine/room/UserInfo.h"
@@ -17,19 +18,6 @@ constexpr const char* kSdkVersion = "2.0.6.1";
 constexpr const char* kOperatingSystem = "linux";
 
 const char* Flag(bool value) { return value ? "1" : "0"; }
-
-// A string member of data, or empty.
-std::string Text(const nlohmann::json& data, const char* name) {
-    if (!data.is_object()) return {};
-    const auto member = data.find(name);
-    return member != data.end() && member->is_string() ? member->get<std::string>() : std::string();
-}
-
-bool HasText(const nlohmann::json& data, const char* name) {
-    if (!data.is_object()) return false;
-    const auto member = data.find(name);
-    return member != data.end() && member->is_string();
-}
 
 std::string QualifiedName(const char* caller) { return std::string("Zento::ConferenceEngine::HttpAPI::") + caller; }
 
@@ -93,7 +81,7 @@ void HttpAPI::GetProfile(const std::string& userId, const std::string& userName,
         return;
     }
     UserInfo profile(userId, userName, password, logger);
-    profile.m_session = Text(result->data, "ss");
+    profile.m_session = ReadSignInReply(result->data);
     report(&profile, ToErrorCode(result->errCode));
 }
 
@@ -108,15 +96,7 @@ int HttpAPI::GetRoom(const std::string& roomId, bool rcFlag, const std::string& 
     const auto result = Call("GetRoom", "/get", {{"ss", session}, {"room", roomId}, {"rcFlag", Flag(rcFlag)}});
     if (!result) return report(nullptr, ZENTO_ERR_INVALID_ARGUMENT);
 
-    RoomInfo room;
-    room.meetingId = Text(result->data, "meetingId");
-    if (const auto server = result->data.find("roomServer");
-        result->data.is_object() && server != result->data.end() && server->is_object()) {
-        if (HasText(*server, "host") && HasText(*server, "wssPort")) {
-            room.roomServer = "wss://" + Text(*server, "host") + ":" + Text(*server, "wssPort");
-        }
-        room.lps = Text(*server, "lps");
-    }
+    RoomInfo room = ReadRoomReply(result->data);
     return report(&room, ToErrorCode(result->errCode));
 }
 
@@ -202,7 +182,7 @@ int HttpAPI::GetTranslateLpsAddr(const std::string& session, std::string& addr) 
     }
     const auto result = Call("GetTranslateLpsAddr", "/trans/lps/get", {{"ss", session}});
     if (!result) return ZENTO_ERR_INVALID_ARGUMENT;
-    if (HasText(result->data, "addr")) addr = Text(result->data, "addr");
+    ReadTranslateAddressReply(result->data, addr);
     return ToErrorCode(result->errCode);
 }
 

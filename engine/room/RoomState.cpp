@@ -1,11 +1,8 @@
 // Room: the room state machine, the attendee table and the room details from the meeting service.
 // Every change is stored and its report posted under the state lock, so reports leave in the
 // order of the changes; what must not run on the caller's thread (a leave) runs on the task worker.
-#include <charconv>
-
-#include <nlohmann/json.hpp>
-
 #include "engine/http/HttpAPI.h"
+#include "engine/room/RoomDetails.h"
 #include "engine/room/Room.h"
 #include "engine/room/RoomLog.h"
 
@@ -13,20 +10,6 @@ namespace Zento::ConferenceEngine {
 namespace {
 
 const char* PushText(bool push) { return push ? "Push" : "NoPush"; }
-
-// A decimal text member; false when missing, not a string or not a number.
-bool ReadDecimal(const nlohmann::json& object, const char* name, int& out) {
-    const auto member = object.find(name);
-    if (member == object.end() || !member->is_string()) return false;
-    const std::string& text = member->get_ref<const std::string&>();
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
-    return error == std::errc() && end == text.data() + text.size();
-}
-
-std::string TextMember(const nlohmann::json& object, const char* name) {
-    const auto member = object.find(name);
-    return member != object.end() && member->is_string() ? member->get<std::string>() : std::string();
-}
 
 }  // namespace
 
@@ -214,30 +197,24 @@ void Room::ApplyRoomDetails(const std::string& text, int code) {
         return;
     }
     ROOM_LOG("GetRoomInfo", LOG_DEBUG, "GetRoomInfo result errCode %d info %s", 0, text.c_str());
-    const nlohmann::json data = nlohmann::json::parse(text, nullptr, false);
-    if (!data.is_object()) return;
+    const std::optional<RoomDetails> details = ReadRoomDetails(text);
+    if (!details) return;
     std::lock_guard lock(stateLock);
     if (!info) return;
-    const std::pair<const char*, uint8_t*> flags[] = {
-        {"audioState", &info->m_audioState}, {"videoState", &info->m_videoState}, {"shareState", &info->m_shareState}};
-    for (const auto& [name, field] : flags) {
-        int value = 0;
-        if (ReadDecimal(data, name, value)) *field = value != 0 ? ROOM_FLAG_SET : ROOM_FLAG_CLEAR;
+    const std::pair<const std::optional<int>&, uint8_t*> flags[] = {{details->audioState, &info->m_audioState},
+                                                                    {details->videoState, &info->m_videoState},
+                                                                    {details->shareState, &info->m_shareState}};
+    for (const auto& [value, field] : flags) {
+        if (value) *field = *value != 0 ? ROOM_FLAG_SET : ROOM_FLAG_CLEAR;
     }
-    const auto members = data.find("members");
-    if (members == data.end() || !members->is_array()) return;
-    for (const auto& member : *members) {
-        // Entries that are not objects are skipped; a missing or unreadable state keeps its default.
-        if (!member.is_object()) continue;
-        const std::string userName = TextMember(member, "userName");
-        const std::string userId = TextMember(member, "userId");
-        if (!userId.empty() && info->ContainsUser(userId)) continue;
-        auto user = std::make_unique<ZentoConferenceEngineUser>(userId, userName);
-        int value = 0;
-        if (ReadDecimal(member, "audioState", value)) user->m_audioState = static_cast<uint8_t>(value + 1);
-        if (ReadDecimal(member, "videoState", value)) user->m_cameraState = static_cast<uint8_t>(value + 1);
-        if (ReadDecimal(member, "shareState", value)) user->m_screenShareState = static_cast<uint8_t>(value + 1);
-        info->SetUser(userId, user.release());
+    for (const RoomDetails::Member& member : details->members) {
+        // A member listed twice keeps its first entry; a missing state keeps its default.
+        if (!member.userId.empty() && info->ContainsUser(member.userId)) continue;
+        auto user = std::make_unique<ZentoConferenceEngineUser>(member.userId, member.userName);
+        if (member.audioState) user->m_audioState = static_cast<uint8_t>(*member.audioState + 1);
+        if (member.videoState) user->m_cameraState = static_cast<uint8_t>(*member.videoState + 1);
+        if (member.shareState) user->m_screenShareState = static_cast<uint8_t>(*member.shareState + 1);
+        info->SetUser(member.userId, user.release());
     }
 }
 
@@ -267,7 +244,7 @@ void Room::ReportMemberPublishing(const Member& member) {
             ROOM_LOG("OnEngineJoined", LOG_DEBUG, "UpdataUserState user:%s state publish video share",
                      member.userId.c_str());
         }
-        Emit([userId = member.userId, event](ZentoConferenceEngineEvent& sink, const ConfRoom& room) {
+        Emit([userId = member.userId, event = event](ZentoConferenceEngineEvent& sink, const ConfRoom& room) {
             sink.OnRoomMemberStateChange(room, userId.c_str(), event);
         });
     }

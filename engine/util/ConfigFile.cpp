@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <string>
+#include <string_view>
 
 #include "common/logging/Log.h"
 #include "engine/util/Masking.h"
@@ -104,7 +106,16 @@ void LoadUserInfoFromConfigFile(const char* section, const char* folder, std::ma
         Text value(g_key_file_get_string(keys.get(), section, names[i], nullptr));
         // A value with a broken escape sequence is taken as written.
         if (!value) value.reset(g_key_file_get_value(keys.get(), section, names[i], nullptr));
-        values->emplace(names[i], value ? value.get() : "");
+        std::string text = value ? value.get() : "";
+        // GLib drops the carriage return of a CRLF line but keeps one written as is at the very end
+        // of the file, so the value would change once a save adds the final newline: read both the
+        // same way. An escaped "\r" is part of the value and stays.
+        const Text raw(g_key_file_get_value(keys.get(), section, names[i], nullptr));
+        for (std::string_view written = raw ? raw.get() : ""; !written.empty() && written.back() == '\r';) {
+            written.remove_suffix(1);
+            if (!text.empty()) text.pop_back();
+        }
+        values->emplace(names[i], std::move(text));
     }
     g_strfreev(names);
 }

@@ -52,7 +52,8 @@ std::string ParseWav(const std::string& bytes, WavAudio& audio) {
                 return "data chunk before the format chunk";
             }
             audio.samples.resize(size / 2);
-            std::memcpy(audio.samples.data(), bytes.data() + body, audio.samples.size() * 2);
+            // An empty data chunk leaves no buffer to copy into.
+            if (!audio.samples.empty()) std::memcpy(audio.samples.data(), bytes.data() + body, audio.samples.size() * 2);
             return {};
         }
         at = body + size + (size & 1);

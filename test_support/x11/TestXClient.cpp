@@ -125,6 +125,7 @@ uint32_t TestXClient::CreateWindow(const XWindowSpec& spec, bool inChild) {
     for (size_t i = 0; i < spec.colors.size(); ++i) line += (i ? "," : "") + Hex(spec.colors[i]);
     if (!spec.type.empty()) line += " type=" + spec.type;
     if (spec.transientFor) line += " transient=" + std::to_string(spec.transientFor);
+    if (spec.borderWidth) line += " border=" + std::to_string(spec.borderWidth) + " bordercolor=" + Hex(spec.borderColor);
     const auto answer = Send(line);
     return answer ? static_cast<uint32_t>(std::stoul(*answer)) : 0;
 }

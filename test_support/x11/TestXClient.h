@@ -34,6 +34,9 @@ struct XWindowSpec {
     bool overrideRedirect = false;
     // "both", "net" (_NET_WM_NAME only) or "legacy" (WM_NAME only).
     std::string titles = "both";
+    // An X border around the window, in pixels and 0xRRGGBB.
+    int borderWidth = 0;
+    uint32_t borderColor = 0;
 
     XWindowSpec& Class(std::string name, std::string instance = "zento-test") {
         className = std::move(name);
@@ -49,6 +52,7 @@ struct XWindowSpec {
     XWindowSpec& Unmapped() { map = false; return *this; }
     XWindowSpec& OverrideRedirect() { overrideRedirect = true; return *this; }
     XWindowSpec& Titles(std::string which) { titles = std::move(which); return *this; }
+    XWindowSpec& Border(int width, uint32_t color) { borderWidth = width; borderColor = color; return *this; }
 };
 
 class TestXClient {

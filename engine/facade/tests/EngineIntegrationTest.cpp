@@ -8,15 +8,11 @@
 #include <memory>
 #include <string>
 
-#include "engine/facade/ZentoConferenceEngineImpl.h"
-#include "engine/facade/tests/QuietTaskManager.h"
+#include "engine/facade/tests/Participant.h"
 #include "test_support/ChildProcess.h"
 #include "test_support/DevStack.h"
 #include "test_support/FakeConnectivity.h"
-#include "test_support/LogCapture.h"
 #include "test_support/MqttPublisher.h"
-#include "test_support/RecordingSink.h"
-#include "test_support/ScriptedRTCEngine.h"
 #include "test_support/TempDir.h"
 
 namespace Zento::Testing {
@@ -24,67 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// One participant: an engine with its sink, its scripted media engine and its monitors.
-struct Participant {
-    enum class Media { Scripted, StandIn };
-    Participant(const std::string& userId, const DevStack::Settings& stack, Media media = Media::Scripted)
-        : userId(userId) {
-        manager = MakeQuietTaskManager(log.Get());
-        ZentoEngineDependencies dependencies;
-        if (media == Media::Scripted) dependencies.room.createMediaEngine = ScriptedRTCEngine::Factory(script);
-        dependencies.room.reconnectDelay = 300ms;
-        dependencies.room.networkAvailable = [] { return true; };
-        dependencies.taskManager = manager.get();
-        Settings::Values settings;
-        settings.appKey = stack.appKey;
-        settings.appSecret = stack.appSecret;
-        settings.tlsCaBundle = stack.caBundle;
-        dependencies.settings = settings;
-        engine = std::make_unique<ZentoConferenceEngineImpl>(&sink, dependencies);
-        EXPECT_EQ(engine->SetRootHost(stack.rootHost.c_str()), 0);
-    }
-    ~Participant() {
-        engine->UnInit();
-        engine.reset();
-    }
-    int Init() {
-        int code = -1;
-        engine->Init(userId.c_str(), userId.c_str(), (userId + "-pw").c_str(), [&](int result) { code = result; });
-        return code;
-    }
-
-    std::string userId;
-    LogCapture log;
-    RecordingSink sink;
-    std::shared_ptr<RTCScript> script = std::make_shared<RTCScript>();
-    std::unique_ptr<SingleTaskManager> manager;
-    std::unique_ptr<ZentoConferenceEngineImpl> engine;
-};
-
-class EngineIntegrationTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        stack = new DevStack;
-        if (!stack->Start()) ADD_FAILURE() << stack->Log();
-    }
-    static void TearDownTestSuite() {
-        delete stack;
-        stack = nullptr;
-    }
-    void SetUp() override {
-        ASSERT_TRUE(stack->Running()) << stack->Log();
-        env.Set("XDG_DATA_HOME", folder.Make("data")).Set("ZENTO_TLS_CA_BUNDLE", stack->Get().caBundle);
-    }
-    static std::string NewRoom() {
-        static int next = 1;
-        return "meeting-" + std::to_string(next++);
-    }
-
-    static inline DevStack* stack = nullptr;
-    TempDir folder;
-    ScopedEnv env;
-    ScopedConnectivity online{true};
-};
+class EngineIntegrationTest : public StackTest {};
 
 TEST_F(EngineIntegrationTest, HostControlsMessagesAndDataChannelReachTheOtherSide) {
     Participant alice("alice", stack->Get());

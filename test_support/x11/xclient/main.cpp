@@ -246,12 +246,15 @@ private:
         window.width = static_cast<uint16_t>(std::stoi(o["w"]));
         window.height = static_cast<uint16_t>(std::stoi(o["h"]));
         const xcb_window_t id = xcb_generate_id(c);
-        const uint32_t values[] = {window.colors[0], o["override"] == "1" ? 1u : 0u,
+        const uint32_t border = o["border"].empty() ? 0u : static_cast<uint32_t>(std::stoul(o["border"]));
+        const uint32_t borderColor = o["bordercolor"].empty() ? 0u : ParseColors(o["bordercolor"]).at(0);
+        const uint32_t values[] = {window.colors[0], borderColor, o["override"] == "1" ? 1u : 0u,
                                    XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY};
         xcb_create_window(c, XCB_COPY_FROM_PARENT, id, screen->root, static_cast<int16_t>(std::stoi(o["x"])),
-                          static_cast<int16_t>(std::stoi(o["y"])), window.width, window.height, 0,
-                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
-                          XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
+                          static_cast<int16_t>(std::stoi(o["y"])), window.width, window.height,
+                          static_cast<uint16_t>(border), XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                          XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK,
+                          values);
         windows[id] = window;
 
         const std::string& title = o["title"];

@@ -1,0 +1,101 @@
+// What the engine tests that run through the development stack share: a participant (an engine
+// with a recording sink, quiet monitors, and either the scripted media engine or the stand-in one,
+// loaded as the real one would be, trusting the stack's authority and application key) and a
+// suite fixture with one stack for all its tests.
+#pragma once
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "engine/facade/ZentoConferenceEngineImpl.h"
+#include "engine/facade/tests/QuietTaskManager.h"
+#include "test_support/DevStack.h"
+#include "test_support/FakeConnectivity.h"
+#include "test_support/LogCapture.h"
+#include "test_support/RecordingSink.h"
+#include "test_support/ScriptedRTCEngine.h"
+#include "test_support/TempDir.h"
+
+namespace Zento::Testing {
+
+struct Participant {
+    enum class Media { Scripted, StandIn };
+    Participant(const std::string& userId, const DevStack::Settings& stack, Media media = Media::Scripted,
+                std::chrono::milliseconds reconnectDelay = std::chrono::milliseconds(300))
+        : userId(userId) {
+        manager = MakeQuietTaskManager(log.Get());
+        ZentoEngineDependencies dependencies;
+        if (media == Media::Scripted) dependencies.room.createMediaEngine = ScriptedRTCEngine::Factory(script);
+        dependencies.room.reconnectDelay = reconnectDelay;
+        dependencies.room.networkAvailable = [] { return true; };
+        dependencies.taskManager = manager.get();
+        Settings::Values settings;
+        settings.appKey = stack.appKey;
+        settings.appSecret = stack.appSecret;
+        settings.tlsCaBundle = stack.caBundle;
+        dependencies.settings = settings;
+        engine = std::make_unique<ZentoConferenceEngineImpl>(&sink, dependencies);
+        EXPECT_EQ(engine->SetRootHost(stack.rootHost.c_str()), 0);
+    }
+    ~Participant() {
+        if (engine) engine->UnInit();
+        engine.reset();
+    }
+    // Signs in (users of the stack's users file have the password "<user id>-pw").
+    int Init() {
+        int code = -1;
+        engine->Init(userId.c_str(), userId.c_str(), (userId + "-pw").c_str(), [&](int result) { code = result; });
+        return code;
+    }
+    int RoomState() { return engine->GetRoomInfo().m_conferenceState; }
+
+    std::string userId;
+    LogCapture log;
+    RecordingSink sink;
+    std::shared_ptr<RTCScript> script = std::make_shared<RTCScript>();
+    std::unique_ptr<SingleTaskManager> manager;
+    std::unique_ptr<ZentoConferenceEngineImpl> engine;
+};
+
+// A suite that shares one development stack; each test gets a private data folder (cached
+// sessions) and reads as online.
+class StackTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        stack = new DevStack;
+        if (!stack->Start()) ADD_FAILURE() << stack->Log();
+    }
+    static void TearDownTestSuite() {
+        delete stack;
+        stack = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(stack->Running()) << stack->Log();
+        env.Set("XDG_DATA_HOME", folder.Make("data")).Set("ZENTO_TLS_CA_BUNDLE", stack->Get().caBundle);
+    }
+    static std::string NewRoom() {
+        static int next = 1;
+        return "meeting-" + std::to_string(next++);
+    }
+
+    static inline DevStack* stack = nullptr;
+    TempDir folder;
+    ScopedEnv env;
+    ScopedConnectivity online{true};
+};
+
+// Threads of this process now.
+inline int ThreadCount() {
+    int count = 0;
+    if (DIR* tasks = opendir("/proc/self/task")) {
+        while (const dirent* entry = readdir(tasks)) count += entry->d_name[0] != '.';
+        closedir(tasks);
+    }
+    return count;
+}
+
+}  // namespace Zento::Testing
