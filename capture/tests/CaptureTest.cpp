@@ -485,7 +485,7 @@ std::map<std::string, uint32_t> ServerResources(const std::string& display) {
 // Whether any client keeps the window's contents off screen: only then can its pixmap be named.
 bool Redirected(const std::string& display, uint32_t window) {
     xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
-    xcb_composite_query_version_reply(c, xcb_composite_query_version(c, 0, 4), nullptr);
+    std::free(xcb_composite_query_version_reply(c, xcb_composite_query_version(c, 0, 4), nullptr));
     const xcb_pixmap_t pixmap = xcb_generate_id(c);
     xcb_generic_error_t* error = xcb_request_check(c, xcb_composite_name_window_pixmap_checked(c, window, pixmap));
     const bool named = error == nullptr;
