@@ -164,8 +164,8 @@ private:
 // a Painter repaints it; CPU per frame of this process (the session's thread, the painter's
 // requests) and of the X server (its painting included).
 Sample SessionSample(uint32_t window, pid_t server) {
+    CountingSink sink;  // outlives the session that delivers to it
     std::unique_ptr<WGCCapturer, void (*)(WGCCapturer*)> capturer(zento_wgc_create_capturer(), zento_wgc_destroy);
-    CountingSink sink;
     if (capturer->Initialize(static_cast<ZentoWindowHandle>(window)) != 0 || capturer->Start(&sink) != 0) return {};
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the session under way
     const int framesBefore = sink.frames;

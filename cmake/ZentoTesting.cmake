@@ -11,6 +11,15 @@ if(ZENTO_BUILD_TESTS)
   find_package(GTest REQUIRED)
   include(GoogleTest)
   add_custom_target(zento_sanitizer_suites)
+  # Run-time options of the sanitized suites, put before any the caller sets (later ones win), so
+  # ctest alone runs them as ./run test does. Child processes (drivers, helpers) inherit them.
+  set(ZENTO_SANITIZER_ENVIRONMENT)
+  if(ZENTO_TSAN)
+    set(ZENTO_SANITIZER_ENVIRONMENT
+      "TSAN_OPTIONS=string_prepend:suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan.supp:halt_on_error=1:second_deadlock_stack=1:")
+  elseif(ZENTO_ASAN)
+    set(ZENTO_SANITIZER_ENVIRONMENT "UBSAN_OPTIONS=string_prepend:print_stacktrace=1:")
+  endif()
 endif()
 
 function(zento_add_test)
@@ -37,6 +46,9 @@ function(zento_add_test)
   set(properties TIMEOUT ${ARG_TIMEOUT} LABELS "${labels}")
   if(ARG_ENVIRONMENT)
     list(APPEND properties ENVIRONMENT "${ARG_ENVIRONMENT}")
+  endif()
+  if(ZENTO_SANITIZER_ENVIRONMENT)
+    list(APPEND properties ENVIRONMENT_MODIFICATION "${ZENTO_SANITIZER_ENVIRONMENT}")
   endif()
   gtest_discover_tests(${ARG_NAME}
     DISCOVERY_TIMEOUT 60

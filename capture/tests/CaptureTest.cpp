@@ -178,9 +178,9 @@ TEST_F(Capture, OneShotFailures) {
 TEST_F(Capture, SessionFollowsTheWindowUntilItIsDestroyed) {
     const uint32_t window = QuadrantWindow();
     ASSERT_TRUE(window) << client.LastError();
+    RecordingSink sink;  // outlives the session that delivers to it
     Capturer capturer(zento_wgc_create_capturer());
     zento_set_log_path(capturer.get(), folder.Path().c_str());
-    RecordingSink sink;
     ASSERT_EQ(capturer->Initialize(static_cast<ZentoWindowHandle>(window)), 0);
     ASSERT_EQ(capturer->Start(&sink), 0);
     ASSERT_TRUE(sink.WaitFor([](const Copy& f) { return f.width == 200 && f.height == 150; }));
@@ -213,8 +213,8 @@ TEST_F(Capture, SessionOnAMonitorCopiesItsPartOfTheScreen) {
     ASSERT_TRUE(QuadrantWindow()) << client.LastError();
     const auto monitors = Zento::Platform::X11WindowSystem().Monitors();
     ASSERT_FALSE(monitors.empty());
+    RecordingSink sink;  // outlives the session that delivers to it
     Capturer capturer(zento_wgc_create_capturer());
-    RecordingSink sink;
     ASSERT_EQ(capturer->Initialize(reinterpret_cast<ZentoMonitorHandle>(static_cast<uintptr_t>(monitors[0].id))), 0);
     ASSERT_EQ(capturer->Start(&sink), 0);
     ASSERT_TRUE(sink.WaitFor([](const Copy& f) { return f.width == 1920 && f.height == 1080; }));
@@ -236,8 +236,8 @@ TEST_F(Capture, ShowCursorDrawsThePointerIn) {
             for (int x = 80; x < 120; ++x) differing += f.At(x, y) != (0xFF000000u | kCover);
         return differing;
     };
+    RecordingSink sink;  // outlives the session that delivers to it
     Capturer capturer(zento_wgc_create_capturer());
-    RecordingSink sink;
     ASSERT_EQ(capturer->Initialize(static_cast<ZentoWindowHandle>(window)), 0);
     EXPECT_EQ(capturer->ShowCursor(false), 3);
     ASSERT_EQ(capturer->Start(&sink), 0);
@@ -252,9 +252,9 @@ TEST_F(Capture, ShowCursorDrawsThePointerIn) {
 TEST_F(Capture, ArgumentsAndStates) {
     const uint32_t window = QuadrantWindow();
     ASSERT_TRUE(window);
+    RecordingSink first, second;  // outlive the sessions that deliver to them
     Capturer capturer(zento_wgc_create_capturer());
     ASSERT_TRUE(zento_set_log_path(capturer.get(), folder.Path().c_str()));
-    RecordingSink first, second;
 
     EXPECT_EQ(capturer->Start(&first), 2);
     EXPECT_EQ(capturer->ShowCursor(true), 2);
@@ -314,8 +314,8 @@ private:
 TEST_F(Capture, SessionDeliversEveryRepaintWithoutStalls) {
     const uint32_t window = client.CreateWindow(XWindowSpec("Animated").At(0, 0).Size(1600, 900).Colors({0x200000}));
     ASSERT_TRUE(window) << client.LastError();
+    ProbeSink sink(800, 450);  // outlives the session that delivers to it
     Capturer capturer(zento_wgc_create_capturer());
-    ProbeSink sink(800, 450);
     ASSERT_EQ(capturer->Initialize(static_cast<ZentoWindowHandle>(window)), 0);
     ASSERT_EQ(capturer->Start(&sink), 0);
     ASSERT_TRUE(Zento::Testing::WaitUntil([&] { return !sink.All().empty(); }, 5s));
@@ -359,8 +359,8 @@ TEST_F(Capture, PointerMotionAloneProducesFrames) {
                 differing += f.At(col, row) != (0xFF000000u | kCover);
         return differing > 0;
     };
+    RecordingSink sink;  // outlives the session that delivers to it
     Capturer capturer(zento_wgc_create_capturer());
-    RecordingSink sink;
     ASSERT_EQ(capturer->Initialize(static_cast<ZentoWindowHandle>(window)), 0);
     ASSERT_EQ(capturer->Start(&sink), 0);
     ASSERT_TRUE(sink.WaitFor([&](const Copy& f) { return f.width == 300 && !pointerNear(f, 50, 50); }));
@@ -417,8 +417,8 @@ TEST_F(Capture, MonitorThatChangesSizeOrGoesAway) {
     const uint32_t screen = monitorId("screen");
     ASSERT_NE(screen, 0u);
     {
+        ShapeSink sink;  // outlives the session that delivers to it
         Capturer capturer(zento_wgc_create_capturer());
-        ShapeSink sink;
         ASSERT_EQ(capturer->Initialize(handle(screen)), 0);
         ASSERT_EQ(capturer->Start(&sink), 0);
         ASSERT_TRUE(sink.WaitForSize(1920, 1080));
@@ -439,9 +439,9 @@ TEST_F(Capture, MonitorThatChangesSizeOrGoesAway) {
     ASSERT_EQ(xrandr("--setmonitor ZENTO-TEST 400/100x300/100+50+60 screen"), 0);
     const uint32_t id = monitorId("ZENTO-TEST");
     ASSERT_NE(id, 0u);
+    ShapeSink sink;  // outlives the session that delivers to it
     Capturer capturer(zento_wgc_create_capturer());
     zento_set_log_path(capturer.get(), folder.Path().c_str());
-    ShapeSink sink;
     ASSERT_EQ(capturer->Initialize(handle(id)), 0);
     ASSERT_EQ(capturer->Start(&sink), 0);
     ASSERT_TRUE(sink.WaitForSize(400, 300));
@@ -485,7 +485,7 @@ std::map<std::string, uint32_t> ServerResources(const std::string& display) {
 // Whether any client keeps the window's contents off screen: only then can its pixmap be named.
 bool Redirected(const std::string& display, uint32_t window) {
     xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
-    xcb_composite_query_version_reply(c, xcb_composite_query_version(c, 0, 4), nullptr);
+    std::free(xcb_composite_query_version_reply(c, xcb_composite_query_version(c, 0, 4), nullptr));
     const xcb_pixmap_t pixmap = xcb_generate_id(c);
     xcb_generic_error_t* error = xcb_request_check(c, xcb_composite_name_window_pixmap_checked(c, window, pixmap));
     const bool named = error == nullptr;
@@ -498,8 +498,8 @@ bool Redirected(const std::string& display, uint32_t window) {
 TEST_F(Capture, StopGivesBackTheRedirectionAndTheDamageObject) {
     const uint32_t window = QuadrantWindow();
     ASSERT_TRUE(window) << client.LastError();
+    RecordingSink sink;  // outlives the session that delivers to it
     Capturer capturer(zento_wgc_create_capturer());
-    RecordingSink sink;
     ASSERT_EQ(capturer->Initialize(static_cast<ZentoWindowHandle>(window)), 0);
     // The X server's names for a damage object and for a client's redirection of a window.
     auto held = [&] {
@@ -535,8 +535,8 @@ TEST_F(Capture, BorderedWindowGivesItsContentsOnly) {
                                       std::tuple{199, 149, kWhite}})
         EXPECT_EQ(PixelAt(frame.data, frame.stride, x, y), 0xFF000000u | color) << x << "," << y;
 
+    RecordingSink sink;  // outlives the session that delivers to it
     Capturer capturer(zento_wgc_create_capturer());
-    RecordingSink sink;
     ASSERT_EQ(capturer->Initialize(static_cast<ZentoWindowHandle>(window)), 0);
     ASSERT_EQ(capturer->Start(&sink), 0);
     ASSERT_TRUE(sink.WaitFor([](const Copy& f) { return f.width == 200; }));
@@ -556,9 +556,9 @@ TEST_F(Capture, FramesOf2GiBOrMoreAreRefused) {
     EXPECT_EQ(frame.buffer, nullptr);
     EXPECT_NE(Log().find("frame 32767x16385 is 2 GiB or more, refused"), std::string::npos) << Log();
 
+    RecordingSink sink;  // outlives the session that delivers to it
     Capturer capturer(zento_wgc_create_capturer());
     zento_set_log_path(capturer.get(), folder.Path().c_str());
-    RecordingSink sink;
     ASSERT_EQ(capturer->Initialize(static_cast<ZentoWindowHandle>(window)), 0);
     ASSERT_EQ(capturer->Start(&sink), 0);
     EXPECT_TRUE(Zento::Testing::WaitUntil(

@@ -486,7 +486,7 @@ bool Room::WithEngine(const std::function<void(ZentoRTCEngine&)>& work) {
 
 int Room::CurrentState() const {
     std::lock_guard state(stateLock);
-    return info ? info->m_conferenceState : ROOM_STATE_IDLE;
+    return info ? static_cast<int>(info->m_conferenceState) : static_cast<int>(ROOM_STATE_IDLE);
 }
 
 bool Room::IsMember(const std::string& userId) const {

@@ -65,8 +65,12 @@ TEST(SerialTaskQueue, StopRunsOrDropsWhatIsQueued) {
         std::atomic<int> ran{0};
         for (int i = 0; i < 10; ++i) queue.Post([&] { ++ran; });
         std::thread stopper([&] { queue.Stop(pending); });
-        // Stop waits for the running task; let it finish.
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // Stop waits for the running task: release it once Stop has begun, which is when posts
+        // are refused (the no-op tasks posted until then are run or dropped with the others).
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (queue.Post([] {}) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         gate.release.set_value();
         stopper.join();
         EXPECT_EQ(ran, pending == Pending::Run ? 10 : 0);

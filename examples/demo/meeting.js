@@ -49,6 +49,15 @@ class Participant extends EventEmitter {
     });
     this.exited = new Promise((resolve) => this.child.once('exit', resolve));
     this.child.on('message', (message) => this.receive(message));
+    // A participant that has ended (it leaves by itself after uninit) answers nothing more: its
+    // open commands end without a result instead of waiting out their time.
+    this.child.on('error', () => {});
+    this.child.once('disconnect', () => this.dropPending());
+  }
+
+  dropPending() {
+    for (const resolve of this.pending.values()) resolve(undefined);
+    this.pending.clear();
   }
 
   receive(message) {
@@ -71,7 +80,11 @@ class Participant extends EventEmitter {
     const id = this.nextId++;
     return new Promise((resolve) => {
       this.pending.set(id, resolve);
-      this.child.send({ id, op, ...values });
+      // The child may be on its way out even while it reads as connected: a send that fails ends
+      // the command instead of becoming an unhandled error.
+      this.child.send({ id, op, ...values }, (error) => {
+        if (error && this.pending.delete(id)) resolve(undefined);
+      });
     });
   }
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <regex>
@@ -54,6 +55,8 @@ std::optional<std::string> RtcDriverProcess::WaitFor(const std::function<bool(co
     std::optional<std::string> found;
     WaitUntil(
         [&] {
+            // A driver that has ended (a crash, a sanitizer report) writes nothing more: one last look.
+            const bool ended = Ended();
             const auto lines = Lines();
             for (size_t i = from; i < lines.size(); ++i) {
                 if (match(lines[i])) {
@@ -61,7 +64,7 @@ std::optional<std::string> RtcDriverProcess::WaitFor(const std::function<bool(co
                     return true;
                 }
             }
-            return false;
+            return ended;
         },
         timeout, std::chrono::milliseconds(20));
     return found;
@@ -92,6 +95,13 @@ std::vector<FrameLine> RtcDriverProcess::Frames(const std::string& userId, const
         if (frame && frame->userId == userId && frame->source == source) frames.push_back(*frame);
     }
     return frames;
+}
+
+bool RtcDriverProcess::Ended() const {
+    if (process.Pid() <= 0) return true;
+    siginfo_t info{};
+    // WNOWAIT leaves the exit status to ChildProcess.
+    return waitid(P_PID, id_t(process.Pid()), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0;
 }
 
 void RtcDriverProcess::Kill() {

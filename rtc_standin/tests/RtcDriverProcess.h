@@ -39,7 +39,8 @@ public:
     // All lines so far.
     std::vector<std::string> Lines() const;
     size_t Mark() const { return Lines().size(); }
-    // Waits for a line at index from or later that satisfies match; the line, or nullopt.
+    // Waits for a line at index from or later that satisfies match; the line, or nullopt (at once
+    // when the driver has ended).
     std::optional<std::string> WaitFor(const std::function<bool(const std::string&)>& match, size_t from = 0,
                                        std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     std::optional<std::string> WaitForLine(const std::string& exact, size_t from = 0,
@@ -53,6 +54,9 @@ public:
     std::string Output() const;
 
 private:
+    // The driver process has exited (it may not have been reaped yet).
+    bool Ended() const;
+
     std::string fifoPath;
     std::string outputPath;
     int fifo = -1;

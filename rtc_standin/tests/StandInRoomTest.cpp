@@ -311,18 +311,34 @@ protected:
         return -1;
     }
 
-    // The last volume-indication level of user after mark, waiting for a few indications.
-    static int IndicatedLevel(RtcDriverProcess& engine, const std::string& user, size_t mark) {
-        int level = -1, seen = 0;
-        engine.WaitFor(
-            [&](const std::string& line) {
-                const auto at = line.find(" " + user + ":");
-                if (!StartsWith(line, "volumes") || at == std::string::npos) return false;
-                level = std::stoi(line.substr(at + user.size() + 2));
-                return ++seen >= 3;
-            },
-            mark);
-        return level;
+    // User's level in a volume-indication line, if the line has one.
+    static std::optional<int> LevelIn(const std::string& line, const std::string& user) {
+        const auto at = line.find(" " + user + ":");
+        if (!StartsWith(line, "volumes") || at == std::string::npos) return std::nullopt;
+        return std::stoi(line.substr(at + user.size() + 2));
+    }
+
+    // User's levels in the first count volume indications after mark (fewer when they do not come).
+    static std::vector<int> IndicatedLevels(RtcDriverProcess& engine, const std::string& user, size_t mark,
+                                            size_t count) {
+        std::vector<int> levels;
+        WaitUntil([&] {
+            levels.clear();
+            const auto lines = engine.Lines();
+            for (size_t i = mark; i < lines.size() && levels.size() < count; ++i) {
+                if (const auto level = LevelIn(lines[i], user)) levels.push_back(*level);
+            }
+            return levels.size() >= count;
+        }, 10s);
+        return levels;
+    }
+
+    // Waits for an indication after mark that gives user a level above threshold. A meter that
+    // has just been started or moved to another device reports 0 until its first samples arrive.
+    static bool IndicatesAbove(RtcDriverProcess& engine, const std::string& user, size_t mark, int threshold) {
+        return engine
+            .WaitFor([&](const std::string& line) { return LevelIn(line, user).value_or(-1) > threshold; }, mark)
+            .has_value();
     }
 
     Zento::Testing::PulseAudioServer pulse;
@@ -385,10 +401,10 @@ TEST_F(StandInSound, LevelsComeFromTheMicrophoneAndMakeTheActiveSpeaker) {
     // The loopback test measures the selected microphone: silence, then the tone.
     size_t mark = alice->Mark();
     EXPECT_EQ(alice->Do("loopbacktest 200"), "0");
-    EXPECT_EQ(IndicatedLevel(*alice, "alice", mark), 0) << alice->Output();
+    EXPECT_EQ(IndicatedLevels(*alice, "alice", mark, 3), std::vector<int>(3, 0)) << alice->Output();
     EXPECT_EQ(alice->Do("select capture " + std::to_string(DeviceId(*alice, "capture", "tone"))), "1");
     mark = alice->Mark();
-    EXPECT_GT(IndicatedLevel(*alice, "alice", mark), 20) << alice->Output();
+    EXPECT_TRUE(IndicatesAbove(*alice, "alice", mark, 20)) << alice->Output();
     EXPECT_EQ(alice->Do("stoploopbacktest"), "0");
 
     // In the room, alice's published level makes her the active speaker for bob.
@@ -400,7 +416,7 @@ TEST_F(StandInSound, LevelsComeFromTheMicrophoneAndMakeTheActiveSpeaker) {
     EXPECT_TRUE(bob->WaitFor([](const std::string& l) { return StartsWith(l, "speaker alice "); }, mark))
         << bob->Output();
     EXPECT_EQ(bob->Do("volumes 1 300"), "1");
-    EXPECT_GT(IndicatedLevel(*bob, "alice", bob->Mark()), 20);
+    EXPECT_TRUE(IndicatesAbove(*bob, "alice", bob->Mark(), 20)) << bob->Output();
     EXPECT_EQ(alice->Do("pubaudio 0"), "1");
     EXPECT_TRUE(bob->WaitForLine("member alice 5 aliceName", mark));
 }

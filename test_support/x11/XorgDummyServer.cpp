@@ -1,10 +1,11 @@
 #include "test_support/x11/XorgDummyServer.h"
 
 #include <sys/wait.h>
-#include <xcb/xcb.h>
 
 #include <chrono>
 #include <fstream>
+
+#include "test_support/x11/DisplayStartup.h"
 
 namespace Zento::Testing {
 namespace {
@@ -47,33 +48,12 @@ XorgDummyServer::XorgDummyServer(const std::vector<DummyMonitor>& monitors) {
         problem = "cannot start Xorg";
         return;
     }
-    std::string number;
-    WaitUntil(
-        [&] {
-            const std::string text = ReadFile(numberFile);
-            if (text.find('\n') == std::string::npos) return !process.Running();
-            number = text.substr(0, text.find('\n'));
-            return true;
-        },
-        20s);
-    if (number.empty()) {
-        problem = "Xorg did not come up: " + ReadFile(folder.Path() + "/xorg.out") + ReadFile(log);
+    display = AwaitDisplay(process, numberFile, 20s, 10s);
+    if (display.empty()) {
+        problem = "Xorg did not come up or does not accept clients: " + ReadFile(folder.Path() + "/xorg.out") +
+                  ReadFile(log);
         return;
     }
-    const std::string candidate = ":" + number;
-    const bool accepting = WaitUntil(
-        [&] {
-            xcb_connection_t* c = xcb_connect(candidate.c_str(), nullptr);
-            const bool ok = xcb_connection_has_error(c) == 0;
-            xcb_disconnect(c);
-            return ok;
-        },
-        10s);
-    if (!accepting) {
-        problem = "Xorg does not accept clients";
-        return;
-    }
-    display = candidate;
 
     std::vector<std::string> layout;
     for (const DummyMonitor& monitor : monitors) {

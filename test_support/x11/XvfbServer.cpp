@@ -1,8 +1,8 @@
 #include "test_support/x11/XvfbServer.h"
 
-#include <xcb/xcb.h>
-
 #include <chrono>
+
+#include "test_support/x11/DisplayStartup.h"
 
 namespace Zento::Testing {
 
@@ -16,26 +16,7 @@ XvfbServer::XvfbServer(int width, int height, const std::vector<std::string>& ex
                         "exec Xvfb -displayfd 3 -screen 0 " + screen + " -nolisten tcp -noreset 3>'" + numberFile + "'"},
                        {}, folder.Make("xvfb.log")))
         return;
-    std::string number;
-    const bool written = WaitUntil(
-        [&] {
-            const std::string text = ReadFile(numberFile);
-            if (text.find('\n') == std::string::npos) return !process.Running();
-            number = text.substr(0, text.find('\n'));
-            return true;
-        },
-        10s);
-    if (!written || number.empty()) return;
-    const std::string candidate = ":" + number;
-    const bool accepting = WaitUntil(
-        [&] {
-            xcb_connection_t* c = xcb_connect(candidate.c_str(), nullptr);
-            const bool ok = xcb_connection_has_error(c) == 0;
-            xcb_disconnect(c);
-            return ok;
-        },
-        10s);
-    if (accepting) display = candidate;
+    display = AwaitDisplay(process, numberFile, 10s, 10s);
 }
 
 XvfbServer::~XvfbServer() { process.Stop(); }

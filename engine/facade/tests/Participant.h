@@ -10,6 +10,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "engine/facade/ZentoConferenceEngineImpl.h"
 #include "engine/facade/tests/QuietTaskManager.h"
@@ -95,8 +96,14 @@ protected:
     ScopedConnectivity online{true};
 };
 
-// Threads of this process now.
+// Threads of this process now. The first call makes and joins a thread first: ThreadSanitizer
+// starts its own background thread, which stays for good, with a program's first thread.
 inline int ThreadCount() {
+    static const bool started = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    (void)started;
     int count = 0;
     if (DIR* tasks = opendir("/proc/self/task")) {
         while (const dirent* entry = readdir(tasks)) count += entry->d_name[0] != '.';

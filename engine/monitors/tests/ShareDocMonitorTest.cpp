@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -115,6 +116,15 @@ protected:
         ASSERT_TRUE(client.Started());
     }
 
+    // The window manager lists a new window a moment after it is mapped; Start looks it up there.
+    static bool Listed(uint32_t window) {
+        return Testing::WaitUntil([&] {
+            std::vector<WindowInfo> list;
+            EnumerateWindows(list);
+            return std::any_of(list.begin(), list.end(), [&](const WindowInfo& w) { return uint32_t(w.windowId) == window; });
+        }, 5s);
+    }
+
     TestDesktop desktop{TestDesktop::Manager::Openbox};
     TestXClient client{desktop.Display()};
     ShareDocMonitor monitor{&recorder, logger, 100ms};
@@ -127,6 +137,7 @@ TEST_F(ShareDocMonitorTest, FollowsPowerPointSlideShowUntilStopped) {
     const uint32_t other = client.CreateWindow(XWindowSpec("PowerPoint " + kSlideShow + " - [Other]").Class("screenClass"));
     ASSERT_TRUE(editor && other) << client.LastError();
 
+    ASSERT_TRUE(Listed(editor));
     ASSERT_TRUE(monitor.Start(static_cast<int>(editor)));
     EXPECT_TRUE(monitor.Start(static_cast<int>(other)));  // already running: nothing changes
     const uint32_t show = client.CreateWindow(
@@ -165,6 +176,7 @@ TEST_F(ShareDocMonitorTest, FindsWpsSlideShowInTheChildProcess) {
     ASSERT_TRUE(stranger.Rename("wpp.exe"));
     ASSERT_TRUE(stranger.CreateWindow(XWindowSpec("Deck - WPS Presentation").Class("wpp")));
 
+    ASSERT_TRUE(Listed(document));
     ASSERT_TRUE(monitor.Start(static_cast<int>(document)));
     ASSERT_TRUE(client.SpawnChild("wpp.exe")) << client.LastError();
     const uint32_t show = client.CreateWindow(XWindowSpec("Deck - WPS Presentation").Class("wpp"), true);
@@ -176,6 +188,7 @@ TEST_F(ShareDocMonitorTest, FindsWpsSlideShowInTheChildProcess) {
 TEST_F(ShareDocMonitorTest, RefusesWindowsOfOtherProgramsAndUnknownWindows) {
     const uint32_t notes = client.CreateWindow(XWindowSpec("Deck - Notes"));
     ASSERT_TRUE(notes) << client.LastError();
+    ASSERT_TRUE(Listed(notes));
     EXPECT_FALSE(monitor.Start(static_cast<int>(notes)));
     EXPECT_FALSE(monitor.Start(0x7ffffe));
     EXPECT_TRUE(monitor.Stop());

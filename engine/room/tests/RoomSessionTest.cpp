@@ -143,7 +143,8 @@ TEST_F(RoomTest, MemberStateTable) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.event);
         EXPECT_TRUE(room->UpdataUserState(c.event, "u2", "u2", true, false, ""));
-        const auto* user = Find(room->GetRoomAttendees(), "u2");
+        const auto attendees = room->GetRoomAttendees();  // a copy: keep it alive while reading
+        const auto* user = Find(attendees, "u2");
         ASSERT_NE(user, nullptr);
         EXPECT_EQ(user->m_audioState, c.audio);
         EXPECT_EQ(user->m_cameraState, c.camera);

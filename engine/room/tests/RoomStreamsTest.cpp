@@ -176,7 +176,9 @@ TEST_F(RoomTest, SettingsTable) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.call(), c.expected) << c.what;
-        if (c.engineCall) EXPECT_TRUE(script->Called(c.engineCall)) << c.what;
+        if (c.engineCall) {
+            EXPECT_TRUE(script->Called(c.engineCall)) << c.what;
+        }
     }
     // The media engine's answers of the device calls, as results.
     for (const auto& [engineCode, result] : std::vector<std::pair<int, int>>{{0, 0}, {1, 4}, {2, 3}, {103, 103}, {106, 0}}) {
