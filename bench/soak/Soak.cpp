@@ -144,9 +144,16 @@ int main(int argc, char** argv) {
         const auto started = std::chrono::steady_clock::now();
         for (int cycle = 1; cycle <= cycles; ++cycle) {
             const std::string room = "soak-cycle-" + std::to_string(cycle);
-            if (carol.engine->JoinRoom(room.c_str()) != 0) return Fail("JoinRoom refused");
+            if (const int code = carol.engine->JoinRoom(room.c_str()); code != 0) {
+                std::string lines;
+                for (const auto& line : carol.sink.Lines()) lines += line + "\n";
+                return Fail(("cycle " + std::to_string(cycle) + ": JoinRoom refused with " + std::to_string(code) +
+                             ", room state " + std::to_string(carol.State()) + ", events:\n" + lines).c_str());
+            }
             if (!WaitUntil([&] { return carol.State() == 3; }, 20s, 2ms)) return Fail("a join did not complete");
             if (carol.engine->LeaveRoom() != 0) return Fail("LeaveRoom refused");
+            // The leave itself runs on the room's worker.
+            if (!WaitUntil([&] { return carol.State() == 1; }, 20s, 2ms)) return Fail("a leave did not complete");
             if (cycle == warmUp) {
                 warm = Measure();
                 Print(("after " + std::to_string(cycle) + " cycles (warm-up)").c_str(), warm);
