@@ -208,6 +208,9 @@ private:
     int JoinWithRoom(RoomInfo* room, int code, bool rejoin);
     void ReconnectLoop();
     void StartReconnectThread();
+    // The session broke while the room was already reconnecting: one more attempt, by the running
+    // loop or by a new one when the last has ended.
+    void ReconnectAgain();
     void StopReconnectThread();
     void InstallMediaEngine();
     void ReleaseMediaEngine();
@@ -302,6 +305,8 @@ private:
     std::mutex reconnectMutex;
     std::condition_variable reconnectWake;
     bool reconnectStop = false;
+    bool reconnectRunning = false;  // a loop is on and has not decided to end
+    bool reconnectAgain = false;    // the session broke during the loop's current attempt
     std::thread reconnectThread;
 
     // Declared last: destroyed first, after the destructor has stopped them.

@@ -158,7 +158,9 @@ void Room::RunJoin() {
     }
     const int result =
         http->GetRoom(roomId, false, session, [this](RoomInfo* room, int code) { return JoinWithRoom(room, code, false); });
-    if (result == ZENTO_OK) return;  // the room state becomes 3 when the media engine reports the join
+    // The room state becomes 3 when the media engine reports the join; a room being destroyed
+    // reports nothing more (its destruction leaves).
+    if (result == ZENTO_OK || closing) return;
     {
         std::lock_guard state(stateLock);
         info->m_roomId.clear();
@@ -170,6 +172,12 @@ void Room::RunJoin() {
 int Room::JoinWithRoom(RoomInfo* room, int code, bool rejoin) {
     if (code != ZENTO_OK) return code;
     if (!room) return ZENTO_ERR_INVALID_ARGUMENT;
+    if (closing) {
+        // The host ended the engine while the lookup was under way: joining now would show the
+        // other members someone who is already gone.
+        ZLOG(logger, LOG_DEBUG, "JoinRoom: the room is being destroyed, not joining the media session");
+        return ZENTO_ERR_NOT_ALLOWED;
+    }
     Zento::RTCEngine::JoinParams params;
     {
         std::lock_guard state(stateLock);
@@ -282,7 +290,20 @@ void Room::StartReconnectThread() {
         wake.lock();
     }
     reconnectStop = false;
+    reconnectAgain = false;
+    reconnectRunning = true;
     reconnectThread = std::thread([this] { ReconnectLoop(); });
+}
+
+void Room::ReconnectAgain() {
+    {
+        std::lock_guard wake(reconnectMutex);
+        if (reconnectRunning) {
+            reconnectAgain = true;
+            return;
+        }
+    }
+    StartReconnectThread();
 }
 
 void Room::StopReconnectThread() {
@@ -299,16 +320,25 @@ void Room::StopReconnectThread() {
 }
 
 void Room::ReconnectLoop() {
-    while (!closing && signedIn) {
-        {
-            std::lock_guard wake(reconnectMutex);
-            if (reconnectStop) break;
+    // reconnectRunning goes false under the same lock as the decision to end, so a session that
+    // breaks afterwards always finds either this loop going on or none (and starts one).
+    std::unique_lock wake(reconnectMutex);
+    while (!reconnectStop && !closing && signedIn) {
+        reconnectAgain = false;
+        wake.unlock();
+        const int result = Reconnect(attempts.load() == 0);
+        wake.lock();
+        if (result == 0 && !reconnectAgain) break;
+        if (result != 0 && result != -1) break;
+        if (result == 0) {
+            ROOM_LOG("ReconnectLoop", LOG_ERROR, "Reconnect: the rejoined session broke before it was joined, try again");
+        } else {
+            ROOM_LOG("ReconnectLoop", LOG_ERROR, "Reconnect to confenrece failed, after 3 seconds try again!!");
         }
-        if (Reconnect(attempts.load() == 0) != -1) break;
-        ROOM_LOG("ReconnectLoop", LOG_ERROR, "Reconnect to confenrece failed, after 3 seconds try again!!");
-        std::unique_lock wake(reconnectMutex);
         if (reconnectWake.wait_for(wake, dependencies.reconnectDelay, [this] { return reconnectStop; })) break;
     }
+    reconnectRunning = false;
+    wake.unlock();
     ROOM_LOG("ReconnectLoop", LOG_INFO, "Reconnect thread finished!!");
 }
 

@@ -17,6 +17,7 @@ bool Room::UpdateRoomState(int state, bool push) {
     ZLOG(logger, LOG_DEBUG, "UpdateRoomState state %d and %s Event", state, PushText(push));
     bool leave = false;
     bool reconnect = false;
+    bool again = false;
     {
         std::lock_guard lock(stateLock);
         if (!info) return true;
@@ -29,7 +30,10 @@ bool Room::UpdateRoomState(int state, bool push) {
         case ROOM_STATE_RECONNECTING:
             if (info->m_conferenceState == ROOM_STATE_RECONNECTING) {
                 ZLOG(logger, LOG_DEBUG, "Current conference already start reconnect!!!ignore this state!!!");
-                return true;
+                // No new report, but the session being rebuilt broke as well: the rejoin that made
+                // it must not count as the end of the reconnect.
+                again = true;
+                break;
             }
             info->m_conferenceState = ROOM_STATE_RECONNECTING;
             reconnect = true;
@@ -46,13 +50,14 @@ bool Room::UpdateRoomState(int state, bool push) {
         default:
             break;
         }
-        if (push && !leave) {
+        if (push && !leave && !again) {
             Emit([state](ZentoConferenceEngineEvent& sink, const ConfRoom& room) { sink.OnRoomStateChange(room, state); });
         }
     }
     // The closed report follows the leave; the reconnecting report precedes the first attempt.
     if (leave) tasks.Post([this, state, push] { LeaveThenReport(state, push); });
     if (reconnect) StartReconnectThread();
+    if (again) ReconnectAgain();
     return true;
 }
 

@@ -78,6 +78,13 @@ protected:
         ASSERT_TRUE(stack->Running()) << stack->Log();
         env.Set("XDG_DATA_HOME", folder.Make("data")).Set("ZENTO_TLS_CA_BUNDLE", stack->Get().caBundle);
     }
+    void TearDown() override {
+        if (stack && stack->Running()) stack->Control("fault service none");
+    }
+    // Switches the development service's fault ("status 503 /get", "none"; devstack/README.md).
+    static void Fault(const std::string& words) {
+        ASSERT_EQ(stack->Control("fault service " + words), "ok") << words;
+    }
     static std::string NewRoom() {
         static int next = 1;
         return "meeting-" + std::to_string(next++);

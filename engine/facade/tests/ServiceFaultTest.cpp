@@ -15,15 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class ServiceFaultTest : public StackTest {
-protected:
-    static void Fault(const std::string& words) {
-        ASSERT_EQ(stack->Control("fault service " + words), "ok") << words;
-    }
-    void TearDown() override {
-        if (stack && stack->Running()) Fault("none");
-    }
-};
+class ServiceFaultTest : public StackTest {};
 
 TEST_F(ServiceFaultTest, EveryFaultEndsInACodeAndTheEngineWorksAgainAfterwards) {
     struct Case {
