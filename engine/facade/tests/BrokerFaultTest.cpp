@@ -21,10 +21,11 @@ protected:
 };
 
 // A custom message from one to the other, repeated until it arrives (a push session that has just
-// come back may still be connecting).
+// come back may still be connecting: its reconnect timer ticks every 3 s, and a ThreadSanitizer
+// build runs the rejoin next to it several times slower, so up to 30 s).
 bool Deliver(Participant& from, Participant& to, const std::string& text) {
     const std::string line = "Custom " + text + " from " + from.userId + " to ";
-    for (int attempt = 0; attempt < 60; ++attempt) {
+    for (int attempt = 0; attempt < 120; ++attempt) {
         EXPECT_EQ(from.engine->SendCustomMessage(text.c_str(), nullptr), 0);
         if (to.sink.WaitFor(line, 1, 250ms)) return true;
     }
