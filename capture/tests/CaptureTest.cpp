@@ -312,6 +312,11 @@ private:
 // to the first frame showing it or a later one; typical values are a few milliseconds, the
 // limit leaves room for a loaded machine.
 TEST_F(Capture, SessionDeliversEveryRepaintWithoutStalls) {
+#if defined(__SANITIZE_THREAD__)
+    // Latency is what this test measures; a ThreadSanitizer build runs the painter, the X server's
+    // client and the session several times slower and says nothing about it.
+    GTEST_SKIP() << "a latency measurement, not meaningful under ThreadSanitizer";
+#endif
     const uint32_t window = client.CreateWindow(XWindowSpec("Animated").At(0, 0).Size(1600, 900).Colors({0x200000}));
     ASSERT_TRUE(window) << client.LastError();
     ProbeSink sink(800, 450);  // outlives the session that delivers to it
