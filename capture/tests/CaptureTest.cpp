@@ -312,10 +312,10 @@ private:
 // to the first frame showing it or a later one; typical values are a few milliseconds, the
 // limit leaves room for a loaded machine.
 TEST_F(Capture, SessionDeliversEveryRepaintWithoutStalls) {
-#if defined(__SANITIZE_THREAD__)
-    // Latency is what this test measures; a ThreadSanitizer build runs the painter, the X server's
-    // client and the session several times slower and says nothing about it.
-    GTEST_SKIP() << "a latency measurement, not meaningful under ThreadSanitizer";
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    // Latency is what this test measures; a sanitizer build runs the session several times slower,
+    // next to other instrumented suites, and says nothing about it.
+    GTEST_SKIP() << "a latency measurement, not meaningful under a sanitizer";
 #endif
     const uint32_t window = client.CreateWindow(XWindowSpec("Animated").At(0, 0).Size(1600, 900).Colors({0x200000}));
     ASSERT_TRUE(window) << client.LastError();
@@ -336,7 +336,16 @@ TEST_F(Capture, SessionDeliversEveryRepaintWithoutStalls) {
         next += 33ms;
         std::this_thread::sleep_until(next);
     }
-    std::this_thread::sleep_for(300ms);
+    // A late last repaint shows as a long wait below, not as one that never came.
+    const uint32_t last = 0x200000 + kPaints;
+    Zento::Testing::WaitUntil(
+        [&] {
+            const auto all = sink.All();
+            return std::any_of(all.begin(), all.end(), [&](const ProbeSink::Probe& p) {
+                return (p.pixel & 0xFFFFFF) >= last;
+            });
+        },
+        2s);
     const auto probes = sink.All();
     std::chrono::steady_clock::duration worst{};
     for (int i = 1; i <= kPaints; ++i) {

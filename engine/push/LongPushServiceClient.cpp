@@ -41,11 +41,9 @@ bool LongPushServiceClient::StartLPSClient(const std::string& topic, const std::
     RememberTopic(personal);
     SetStarted();
 
-    if (Platform::InternetConnected()) {
-        ConnectNow();  // success shows up as OnConnect
-    } else {
-        StartNetworkConnectTimer();
-    }
+    // Success shows up as OnConnect. Offline, or with the broker out of reach (it may be
+    // restarting while the room rejoins), the retry timer tries again every 3 s until it is back.
+    if (!Platform::InternetConnected() || ConnectNow() != 0) StartNetworkConnectTimer();
     return true;
 }
 

@@ -29,8 +29,9 @@ public:
     ~LongPushServiceClient() override;
 
     // Connects to address:port as topic_userName and subscribes topic and topic_userName after
-    // every connect. True when started (also when started before); false on empty arguments or a
-    // port text that is not a port (1-65535).
+    // every connect; offline or when the broker cannot be reached, the retry timer keeps trying.
+    // True when started (also when started before); false on empty arguments or a port text that
+    // is not a port (1-65535).
     bool StartLPSClient(const std::string& topic, const std::string& address, const std::string& port,
                         const std::string& userName, const std::string& pwd);
     // Stops the retry timer, disconnects and forgets the topics. Nothing when stopped.

@@ -34,7 +34,7 @@ bool Deliver(Participant& from, Participant& to, const std::string& text) {
 
 // Frames from alice keep reaching bob; bob subscribes again when alice's camera is announced anew
 // (whether the rejoin restored the subscription or a new publish event came first is a race).
-bool FramesFlow(Participant& alice, Participant& bob, size_t& announced) {
+bool FramesFlow(Participant& bob, size_t& announced) {
     const int before = bob.sink.frames.load();
     return WaitUntil(
         [&] {
@@ -68,7 +68,7 @@ TEST_F(BrokerFaultTest, KilledRoomServerAndPushBrokerAreRecoveredFromEachTime) {
         ASSERT_TRUE(bob.sink.WaitFor("RoomState 3", 1, 20s));
         ASSERT_TRUE(bob.sink.WaitFor("Member alice 4", 1, 20s));
         size_t announced = 0;
-        ASSERT_TRUE(FramesFlow(alice, bob, announced));
+        ASSERT_TRUE(FramesFlow(bob, announced));
 
         // The room server dies three times, each time after the meeting is whole again: 4, then 3.
         for (size_t round = 1; round <= 3; ++round) {
@@ -79,7 +79,7 @@ TEST_F(BrokerFaultTest, KilledRoomServerAndPushBrokerAreRecoveredFromEachTime) {
             Control("start room-server");
             ASSERT_TRUE(alice.sink.WaitFor("RoomState 3", round + 1, 30s)) << alice.log.Text();
             ASSERT_TRUE(bob.sink.WaitFor("RoomState 3", round + 1, 30s)) << bob.log.Text();
-            EXPECT_TRUE(FramesFlow(alice, bob, announced));
+            EXPECT_TRUE(FramesFlow(bob, announced));
         }
 
         // Then three times in quick succession, the engines still reconnecting from the last one.
@@ -90,7 +90,7 @@ TEST_F(BrokerFaultTest, KilledRoomServerAndPushBrokerAreRecoveredFromEachTime) {
         }
         ASSERT_TRUE(WaitUntil([&] { return alice.RoomState() == 3 && bob.RoomState() == 3; }, 40s))
             << alice.RoomState() << " " << bob.RoomState();
-        EXPECT_TRUE(FramesFlow(alice, bob, announced));
+        EXPECT_TRUE(FramesFlow(bob, announced));
 
         // The push broker dies three times: the messages get through again each time.
         for (int round = 1; round <= 3; ++round) {
@@ -101,14 +101,6 @@ TEST_F(BrokerFaultTest, KilledRoomServerAndPushBrokerAreRecoveredFromEachTime) {
             EXPECT_TRUE(Deliver(alice, bob, "to bob " + std::to_string(round)));
         }
 
-#if defined(__SANITIZE_THREAD__)
-        // Open fault: in a ThreadSanitizer build the push session does not come back after both
-        // brokers die together (messages stop while the room reads 3); it fails every such run
-        // and is being worked on. The rounds above still run here.
-        EXPECT_EQ(bob.engine->LeaveRoom(), 0);
-        EXPECT_EQ(alice.engine->LeaveRoom(), 0);
-        return;
-#endif
         // Both together: the meeting is whole again, the same two members, messages and frames.
         Control("kill push");
         Control("kill room-server");
@@ -116,7 +108,7 @@ TEST_F(BrokerFaultTest, KilledRoomServerAndPushBrokerAreRecoveredFromEachTime) {
         Control("start push");
         ASSERT_TRUE(WaitUntil([&] { return alice.RoomState() == 3 && bob.RoomState() == 3; }, 40s));
         EXPECT_TRUE(Deliver(bob, alice, "after both"));
-        EXPECT_TRUE(FramesFlow(alice, bob, announced));
+        EXPECT_TRUE(FramesFlow(bob, announced));
         EXPECT_TRUE(WaitUntil([&] { return alice.engine->GetRoomAttendees().size() == 2; }, 10s));
         EXPECT_EQ(bob.engine->GetRoomAttendees().size(), 2u);
         EXPECT_EQ(alice.sink.Count("RoomState 5") + bob.sink.Count("RoomState 5"), 0u);

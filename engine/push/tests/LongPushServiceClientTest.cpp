@@ -214,6 +214,24 @@ TEST_F(LongPushServiceClientTest, ComesBackAfterABrokerRestartWithoutHelp) {
     EXPECT_TRUE(client->IsConnected());
 }
 
+// A room that rejoins while the push broker is still down starts the client against a refusing
+// port: the retry timer keeps at it until the broker is back.
+TEST_F(LongPushServiceClientTest, KeepsRetryingAFirstConnectTheBrokerRefused) {
+    publisher.Disconnect();
+    broker.Stop();
+    ASSERT_TRUE(Start());
+    EXPECT_EQ(log.Count("Connect failed:14"), 1u);
+    EXPECT_EQ(log.Count("StartNetworkConnectTimer()"), 1u);
+    ASSERT_TRUE(Testing::WaitUntil([&] { return log.Count("ReConnect failed") >= 1; }, 10s));
+    ASSERT_TRUE(broker.Start()) << broker.Log();
+    ASSERT_TRUE(WaitSubscribed());
+    Testing::MqttPublisher again;
+    ASSERT_TRUE(again.Connect(broker.Port()));
+    ASSERT_TRUE(again.Publish(kPersonal, Custom("at last", "bob")));
+    EXPECT_TRUE(listener.messages.WaitFor(1));
+    EXPECT_TRUE(client->IsConnected());
+}
+
 TEST(LongPushServiceClientCredentialsTest, RefusedCredentialsStopTheClientUntilStartedAgain) {
     Testing::ScopedConnectivity online(true);
     Testing::MosquittoBroker broker(std::map<std::string, std::string>{{"room1_alice", "right"}});
