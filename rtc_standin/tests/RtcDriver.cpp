@@ -14,16 +14,11 @@
 
 #include "engine/media_engine/ZentoRTCEngine.h"
 #include "rtc_standin/VideoFrames.h"
+#include "test_support/SayLine.h"
 
 namespace {
 
-std::mutex outputMutex;
-
-void Say(const std::string& line) {
-    std::lock_guard lock(outputMutex);
-    std::fputs((line + "\n").c_str(), stdout);
-    std::fflush(stdout);
-}
+using Zento::Testing::Say;
 
 class PrintingSink : public ZentoRTCEngineEvent {
 public:

@@ -4,7 +4,6 @@
 // suite fixture with one stack for all its tests.
 #pragma once
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -20,6 +19,7 @@
 #include "test_support/RecordingSink.h"
 #include "test_support/ScriptedRTCEngine.h"
 #include "test_support/TempDir.h"
+#include "test_support/ThreadCount.h"
 
 namespace Zento::Testing {
 
@@ -95,21 +95,5 @@ protected:
     ScopedEnv env;
     ScopedConnectivity online{true};
 };
-
-// Threads of this process now. The first call makes and joins a thread first: ThreadSanitizer
-// starts its own background thread, which stays for good, with a program's first thread.
-inline int ThreadCount() {
-    static const bool started = [] {
-        std::thread([] {}).join();
-        return true;
-    }();
-    (void)started;
-    int count = 0;
-    if (DIR* tasks = opendir("/proc/self/task")) {
-        while (const dirent* entry = readdir(tasks)) count += entry->d_name[0] != '.';
-        closedir(tasks);
-    }
-    return count;
-}
 
 }  // namespace Zento::Testing
