@@ -58,15 +58,7 @@ TEST_F(BrokerFaultTest, KilledRoomServerAndPushBrokerAreRecoveredFromEachTime) {
         }
         ASSERT_EQ(alice.Init(), 0);
         ASSERT_EQ(bob.Init(), 0);
-        ASSERT_EQ(alice.engine->EnablePublish(false, true), 0);
-        ASSERT_EQ(bob.engine->EnablePublish(false, false), 0);
-        ASSERT_EQ(bob.engine->EnableExternalRender(true), 0);
-        const std::string room = NewRoom();
-        ASSERT_EQ(alice.engine->JoinRoom(room.c_str()), 0);
-        ASSERT_TRUE(alice.sink.WaitFor("RoomState 3", 1, 20s));
-        ASSERT_EQ(bob.engine->JoinRoom(room.c_str()), 0);
-        ASSERT_TRUE(bob.sink.WaitFor("RoomState 3", 1, 20s));
-        ASSERT_TRUE(bob.sink.WaitFor("Member alice 4", 1, 20s));
+        ASSERT_NO_FATAL_FAILURE(MeetWithCamera(alice, bob, NewRoom()));
         size_t announced = 0;
         ASSERT_TRUE(FramesFlow(bob, announced));
 

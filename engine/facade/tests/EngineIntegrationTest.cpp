@@ -96,17 +96,8 @@ TEST_F(EngineIntegrationTest, StandInMediaFramesAndARoomServerRestart) {
     Participant bob("bob", stack->Get(), Participant::Media::StandIn);
     ASSERT_EQ(alice.Init(), 0);
     ASSERT_EQ(bob.Init(), 0);
-    // Camera only (no sound server here); bob takes the frames himself.
-    ASSERT_EQ(alice.engine->EnablePublish(false, true), 0);
-    ASSERT_EQ(bob.engine->EnablePublish(false, false), 0);
-    ASSERT_EQ(bob.engine->EnableExternalRender(true), 0);
-    const std::string room = NewRoom();
-    ASSERT_EQ(alice.engine->JoinRoom(room.c_str()), 0);
-    ASSERT_TRUE(alice.sink.WaitFor("RoomState 3", 1, 20s)) << alice.log.Text();
-    ASSERT_EQ(bob.engine->JoinRoom(room.c_str()), 0);
-    ASSERT_TRUE(bob.sink.WaitFor("RoomState 3", 1, 20s));
+    ASSERT_NO_FATAL_FAILURE(MeetWithCamera(alice, bob, NewRoom()));
     // Each side sees the other: bob the publishing host, alice the newcomer.
-    ASSERT_TRUE(bob.sink.WaitFor("Member alice 4", 1, 20s));
     ASSERT_TRUE(alice.sink.WaitFor("Member bob 1", 1, 20s));
 
     ASSERT_EQ(bob.engine->EnableSubscribeVideoStream(true, "alice", true), 0);

@@ -62,6 +62,21 @@ struct Participant {
     std::unique_ptr<ZentoConferenceEngineImpl> engine;
 };
 
+// Two signed-in participants meet in a new room with the camera only (no sound server here):
+// alice publishes it, bob takes frames himself; returns once both are in and bob sees alice's
+// camera. Fatal failures end the calling test (call it through ASSERT_NO_FATAL_FAILURE).
+inline void MeetWithCamera(Participant& alice, Participant& bob, const std::string& room) {
+    using namespace std::chrono_literals;
+    ASSERT_EQ(alice.engine->EnablePublish(false, true), 0);
+    ASSERT_EQ(bob.engine->EnablePublish(false, false), 0);
+    ASSERT_EQ(bob.engine->EnableExternalRender(true), 0);
+    ASSERT_EQ(alice.engine->JoinRoom(room.c_str()), 0);
+    ASSERT_TRUE(alice.sink.WaitFor("RoomState 3", 1, 20s)) << alice.log.Text();
+    ASSERT_EQ(bob.engine->JoinRoom(room.c_str()), 0);
+    ASSERT_TRUE(bob.sink.WaitFor("RoomState 3", 1, 20s)) << bob.log.Text();
+    ASSERT_TRUE(bob.sink.WaitFor("Member alice 4", 1, 20s));
+}
+
 // A suite that shares one development stack; each test gets a private data folder (cached
 // sessions) and reads as online.
 class StackTest : public ::testing::Test {
