@@ -349,8 +349,10 @@ TEST_F(Capture, SessionDeliversEveryRepaintWithoutStalls) {
     const auto probes = sink.All();
     std::chrono::steady_clock::duration worst{};
     for (int i = 1; i <= kPaints; ++i) {
+        // The colours only grow, so the first frame showing this one or a later one came after the
+        // repaint, even when it came before the painter had said it was done (on a loaded machine).
         const auto shown = std::find_if(probes.begin(), probes.end(), [&](const ProbeSink::Probe& p) {
-            return p.arrived >= painted[i - 1] && (p.pixel & 0xFFFFFF) >= uint32_t(0x200000 + i);
+            return (p.pixel & 0xFFFFFF) >= uint32_t(0x200000 + i);
         });
         ASSERT_NE(shown, probes.end()) << "repaint " << i << " never arrived";
         worst = std::max(worst, shown->arrived - painted[i - 1]);
