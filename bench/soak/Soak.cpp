@@ -1,14 +1,18 @@
 // zento_soak: the engine held in use for a long time through the development stack and the
-// stand-in media engine, with the process's memory (RSS) and thread count printed as it goes:
+// stand-in media engine, with the process's memory (RSS, and of it what the heap holds in use)
+// and thread count printed as it goes:
 //   1. join/leave cycles of one signed-in engine (default 1,000);
 //   2. a meeting of three participants, one hour of it compressed: each publishes its camera and
 //      receives the other two, and sends custom messages and mutes and unmutes itself, as many
 //      as an hour of the meeting would have, in the time its frames take at the camera rate given.
 // The figures are compared after a warm-up (the first cycles fill the allocator's pools, the
 // libraries' one-time state and the log) with the end; the verdict is "flat" when the threads are
-// the same and RSS has grown by less than the allowance. Outside CI: it runs for minutes.
+// the same and RSS has grown by less than the allowance. The heap figure tells a growth of what
+// is kept (a collection that grows) from one of the allocator's free space. Outside CI: it runs
+// for minutes.
 //
 //   zento_soak [--cycles N] [--meeting-minutes M] [--fps F] [--allowance-kib K]
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <chrono>
@@ -42,6 +46,7 @@ constexpr int kMuteTogglesPerHour = 360;     // each participant mutes or unmute
 
 struct Sample {
     long rssKib = 0;
+    long heapKib = 0;  // allocated and not yet freed, over every arena
     int threads = 0;
 };
 
@@ -52,11 +57,14 @@ Sample Measure() {
         if (line.rfind("VmRSS:", 0) == 0) sample.rssKib = std::atol(line.c_str() + 6);
         if (line.rfind("Threads:", 0) == 0) sample.threads = std::atoi(line.c_str() + 8);
     }
+    const struct mallinfo2 heap = mallinfo2();
+    sample.heapKib = static_cast<long>((heap.uordblks + heap.hblkhd) / 1024);
     return sample;
 }
 
 void Print(const char* when, const Sample& sample) {
-    std::printf("%-34s RSS %8ld KiB  threads %3d\n", when, sample.rssKib, sample.threads);
+    std::printf("%-34s RSS %8ld KiB  heap in use %8ld KiB  threads %3d\n", when, sample.rssKib, sample.heapKib,
+                sample.threads);
     std::fflush(stdout);
 }
 
@@ -103,8 +111,8 @@ int Fail(const char* what) {
 bool Flat(const char* phase, const Sample& from, const Sample& to, long allowanceKib) {
     const long grown = to.rssKib - from.rssKib;
     const bool flat = grown < allowanceKib && to.threads == from.threads;
-    std::printf("%s: RSS %+ld KiB, threads %+d -> %s (allowance %ld KiB)\n", phase, grown, to.threads - from.threads,
-                flat ? "flat" : "NOT FLAT", allowanceKib);
+    std::printf("%s: RSS %+ld KiB, heap in use %+ld KiB, threads %+d -> %s (allowance %ld KiB)\n", phase, grown,
+                to.heapKib - from.heapKib, to.threads - from.threads, flat ? "flat" : "NOT FLAT", allowanceKib);
     return flat;
 }
 
@@ -154,13 +162,13 @@ int main(int argc, char** argv) {
             if (carol.engine->LeaveRoom() != 0) return Fail("LeaveRoom refused");
             // The leave itself runs on the room's worker.
             if (!WaitUntil([&] { return carol.State() == 1; }, 20s, 2ms)) return Fail("a leave did not complete");
+            carol.sink.Clear();  // the recorder's own lines would otherwise grow with every cycle
             if (cycle == warmUp) {
                 warm = Measure();
                 Print(("after " + std::to_string(cycle) + " cycles (warm-up)").c_str(), warm);
             }
             if (cycle % (cycles / 4) == 0) Print(("after " + std::to_string(cycle) + " cycles").c_str(), Measure());
         }
-        carol.sink.Clear();
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         std::printf("%d join/leave cycles in %.0f s (%.0f ms each)\n", cycles, seconds, 1000 * seconds / cycles);
         flat = Flat("join/leave cycles, warm-up to end", warm, Measure(), allowanceKib) && flat;

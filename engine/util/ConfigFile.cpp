@@ -102,20 +102,19 @@ void LoadUserInfoFromConfigFile(const char* section, const char* folder, std::ma
 
     gsize count = 0;
     gchar** names = g_key_file_get_keys(keys.get(), section, &count, nullptr);
+    const KeyFile unescaper(g_key_file_new());
     for (gsize i = 0; i < count; ++i) {
-        Text value(g_key_file_get_string(keys.get(), section, names[i], nullptr));
-        // A value with a broken escape sequence is taken as written.
-        if (!value) value.reset(g_key_file_get_value(keys.get(), section, names[i], nullptr));
-        std::string text = value ? value.get() : "";
         // GLib drops the carriage return of a CRLF line but keeps one written as is at the very end
-        // of the file, so the value would change once a save adds the final newline: read both the
-        // same way. An escaped "\r" is part of the value and stays.
+        // of the file, so the value would change once a save adds the final newline: the value is
+        // read from its text without trailing carriage returns either way (an escaped "\r" is part
+        // of the value and stays).
         const Text raw(g_key_file_get_value(keys.get(), section, names[i], nullptr));
-        for (std::string_view written = raw ? raw.get() : ""; !written.empty() && written.back() == '\r';) {
-            written.remove_suffix(1);
-            if (!text.empty()) text.pop_back();
-        }
-        values->emplace(names[i], std::move(text));
+        std::string written = raw ? raw.get() : "";
+        while (!written.empty() && written.back() == '\r') written.pop_back();
+        g_key_file_set_value(unescaper.get(), "v", "v", written.c_str());
+        const Text value(g_key_file_get_string(unescaper.get(), "v", "v", nullptr));
+        // A value with a broken escape sequence is taken as written.
+        values->emplace(names[i], value ? std::string(value.get()) : written);
     }
     g_strfreev(names);
 }

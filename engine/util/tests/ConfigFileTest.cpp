@@ -109,6 +109,28 @@ TEST_F(ConfigFile, BadArgumentsAndUnreadableFilesLoseNothing) {
     EXPECT_NE(Log().find("moved it to " + files[2]), std::string::npos);
 }
 
+// Saving one user's section rewrites the file: another user's values read the same before and
+// after, whatever the file held at its end or in its escapes.
+TEST_F(ConfigFile, AnotherSectionsSaveLeavesValuesAsTheyRead) {
+    const struct {
+        std::string file;
+        Values read;
+    } cases[] = {
+        {"[UserInfo-u1]\nname=old\r", {{"name", "old"}}},           // carriage return at the very end
+        {"[UserInfo-u1]\nname=old\r\n", {{"name", "old"}}},         // CRLF line
+        {"[UserInfo-u1]\nname=a\\\\b\\r", {{"name", "a\\b\r"}}},  // escapes, read as such
+        {"[UserInfo-u1]\nname=\\\r", {{"name", ""}}},              // a lone backslash, then CR
+        {"[UserInfo-u1]\nname=\\q", {{"name", "\\q"}}},            // broken escape: as written
+    };
+    for (const auto& c : cases) {
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << c.file;
+        EXPECT_EQ(Load("UserInfo-u1"), c.read) << c.file;
+        Save("UserInfo-u2", {{"session", "s2"}});
+        EXPECT_EQ(Load("UserInfo-u1"), c.read) << c.file;
+        EXPECT_EQ(Load("UserInfo-u2"), (Values{{"session", "s2"}})) << c.file;
+    }
+}
+
 TEST_F(ConfigFile, ConcurrentSavesKeepEverySection) {
     constexpr int kWriters = 6;
     constexpr int kRounds = 15;
