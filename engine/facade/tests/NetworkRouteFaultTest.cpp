@@ -174,6 +174,10 @@ TEST_F(NetworkRouteFaultTest, AParticipantReturnsByItselfWhenItsRouteComesBack) 
             EXPECT_EQ(result, 0);
             EXPECT_LE(after, before) << "threads in alice's process";
             EXPECT_TRUE(alice.Quit());
+            // In a sanitizer build the helper's reports land in its output.
+            const std::string output = alice.Output();
+            EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;
+            EXPECT_EQ(output.find("runtime error:"), std::string::npos) << output;
         }
         EXPECT_TRUE(WaitUntil([&] { return ThreadCount() <= initialThreads; }, 5s))
             << ThreadCount() << " threads, " << initialThreads << " before";
