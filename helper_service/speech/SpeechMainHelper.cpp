@@ -66,7 +66,8 @@ void SpeechMainHelper::onObjMessage(const QString& key, const QJsonObject& value
     } else if (key == QLatin1String("speech_translation_changeTranslationLanguage")) {
         config->setLanguages(StringMember(value, "fromLanguage", QString()), StringMember(value, "toLanguage", QString()));
         SpeechRecognition::instance()->stop();
-        QTimer::singleShot(500, SpeechRecognition::instance(), [] { SpeechRecognition::instance()->start(); });
+        QTimer::singleShot(500, Qt::PreciseTimer, SpeechRecognition::instance(),
+                           [] { SpeechRecognition::instance()->start(); });
     }
 }
 

@@ -79,7 +79,8 @@ SpeechRecognition::SpeechRecognition(QObject* parent) : QObject(parent), socket(
     connect(&socket, &QWebSocket::connected, this, [this] {
         qDebug() << "QWebSocket::connected";
         const quint64 opened = connection;
-        QTimer::singleShot(1000, this, [this, opened] {
+        // Precise timers: a coarse one (Qt's default below 2 s) may fire up to 5 % early.
+        QTimer::singleShot(1000, Qt::PreciseTimer, this, [this, opened] {
             if (opened == connection && socket.state() == QAbstractSocket::ConnectedState) ready = true;
         });
     });
@@ -87,7 +88,7 @@ SpeechRecognition::SpeechRecognition(QObject* parent) : QObject(parent), socket(
         ready = false;
         const quint64 dropped = ++connection;
         if (stopped) return;
-        QTimer::singleShot(500, this, [this, dropped] {
+        QTimer::singleShot(500, Qt::PreciseTimer, this, [this, dropped] {
             if (!stopped && dropped == connection) openConnection();
         });
     });
