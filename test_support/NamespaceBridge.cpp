@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <functional>
 
 namespace Zento::Testing {
 namespace {

@@ -20,17 +20,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/facade/ZentoConferenceEngineImpl.h"
+#include "platform/linux/ProcStats.h"
 #include "test_support/ChildProcess.h"
 #include "test_support/DevStack.h"
 #include "test_support/RecordingSink.h"
 #include "test_support/TempDir.h"
+#include "test_support/ThreadCount.h"
 
 using namespace std::chrono_literals;
 using Zento::Testing::DevStack;
@@ -52,11 +53,9 @@ struct Sample {
 
 Sample Measure() {
     Sample sample;
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmRSS:", 0) == 0) sample.rssKib = std::atol(line.c_str() + 6);
-        if (line.rfind("Threads:", 0) == 0) sample.threads = std::atoi(line.c_str() + 8);
-    }
+    uint64_t rss = 0;
+    if (Zento::Platform::ReadResidentSetKB(rss)) sample.rssKib = static_cast<long>(rss);
+    sample.threads = Zento::Testing::ThreadCount();
     const struct mallinfo2 heap = mallinfo2();
     sample.heapKib = static_cast<long>((heap.uordblks + heap.hblkhd) / 1024);
     return sample;

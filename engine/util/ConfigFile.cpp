@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <ctime>
 #include <string>
-#include <string_view>
 
 #include "common/logging/Log.h"
 #include "engine/util/Masking.h"
