@@ -129,20 +129,29 @@ class Sfus:
                 await self._create(room)
         instance.up = True
 
+    async def _knows_us(self, instance):
+        """True when the instance answers and still holds the service's token: a restart, however
+        quick, loses every token."""
+        try:
+            reply = await self._admin(instance, "list_tokens")
+        except (SfuError, aiohttp.ClientError, asyncio.TimeoutError, OSError):
+            return False
+        tokens = reply.get("data", {}).get("tokens", [])
+        return any(isinstance(t, dict) and t.get("token") == instance.token for t in tokens)
+
     async def _watch(self):
         while True:
             await asyncio.sleep(0.25)
             for instance in self.instances:
-                answers = await self._answers(instance)
-                if answers and not instance.up:
+                if instance.up and not await self._knows_us(instance):
+                    log.warning("SFU %d stopped answering or restarted", instance.index)
+                    instance.up = False
+                if not instance.up and await self._answers(instance):
                     try:
                         await self._restore(instance)
                         log.info("SFU %d is back; tokens and rooms restored", instance.index)
                     except (SfuError, aiohttp.ClientError, asyncio.TimeoutError, KeyError) as error:
                         log.warning("SFU %d: restoring failed: %s", instance.index, error)
-                elif not answers and instance.up:
-                    log.warning("SFU %d stopped answering", instance.index)
-                    instance.up = False
 
     async def _guarded(self, what, coroutine):
         try:
