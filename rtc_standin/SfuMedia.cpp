@@ -179,51 +179,40 @@ void OnConnectionState(GstElement* webrtc, GParamSpec*, gpointer data) {
     if (auto peer = Live(data)) peer->owner->OnPeerFailed(peer);
 }
 
-// The offer of a sending connection, once webrtcbin asks for negotiation.
-void OnOfferCreated(GstPromise* promise, gpointer data) {
+// The offer or answer webrtcbin created: set as the local description, then sent to the SFU.
+template <bool kOffer>
+void OnDescriptionCreated(GstPromise* promise, gpointer data) {
     auto peer = Live(data);
-    GstWebRTCSessionDescription* offer = nullptr;
+    GstWebRTCSessionDescription* description = nullptr;
     if (gst_promise_wait(promise) == GST_PROMISE_RESULT_REPLIED) {
-        gst_structure_get(gst_promise_get_reply(promise), "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &offer,
-                          nullptr);
+        gst_structure_get(gst_promise_get_reply(promise), kOffer ? "offer" : "answer",
+                          GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &description, nullptr);
     }
     gst_promise_unref(promise);
-    if (!offer) return;
+    if (!description) return;
     if (peer) {
-        g_signal_emit_by_name(peer->webrtc, "set-local-description", offer, nullptr);
-        peer->owner->OnLocalOffer(peer, SdpText(offer));
+        g_signal_emit_by_name(peer->webrtc, "set-local-description", description, nullptr);
+        if (kOffer) {
+            peer->owner->OnLocalOffer(peer, SdpText(description));
+        } else {
+            peer->owner->OnLocalAnswer(peer, SdpText(description));
+        }
     }
-    gst_webrtc_session_description_free(offer);
+    gst_webrtc_session_description_free(description);
 }
 
 void OnNegotiationNeeded(GstElement* webrtc, gpointer data) {
     if (!Live(data)) return;
-    GstPromise* promise = gst_promise_new_with_change_func(OnOfferCreated, new PeerRef(*static_cast<PeerRef*>(data)),
+    GstPromise* promise = gst_promise_new_with_change_func(OnDescriptionCreated<true>, new PeerRef(*static_cast<PeerRef*>(data)),
                                                            FreeRefPlain);
     g_signal_emit_by_name(webrtc, "create-offer", nullptr, promise);
-}
-
-void OnAnswerCreated(GstPromise* promise, gpointer data) {
-    auto peer = Live(data);
-    GstWebRTCSessionDescription* answer = nullptr;
-    if (gst_promise_wait(promise) == GST_PROMISE_RESULT_REPLIED) {
-        gst_structure_get(gst_promise_get_reply(promise), "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &answer,
-                          nullptr);
-    }
-    gst_promise_unref(promise);
-    if (!answer) return;
-    if (peer) {
-        g_signal_emit_by_name(peer->webrtc, "set-local-description", answer, nullptr);
-        peer->owner->OnLocalAnswer(peer, SdpText(answer));
-    }
-    gst_webrtc_session_description_free(answer);
 }
 
 void OnRemoteOfferSet(GstPromise* promise, gpointer data) {
     gst_promise_unref(promise);
     auto peer = Live(data);
     if (!peer) return;
-    GstPromise* next = gst_promise_new_with_change_func(OnAnswerCreated, new PeerRef(peer), FreeRefPlain);
+    GstPromise* next = gst_promise_new_with_change_func(OnDescriptionCreated<false>, new PeerRef(peer), FreeRefPlain);
     g_signal_emit_by_name(peer->webrtc, "create-answer", nullptr, next);
 }
 

@@ -119,7 +119,31 @@ class Child:
         self.process = None
 
 
-class Broker:
+class Server:
+    """A server process of ours on fixed loopback ports (kept across restarts)."""
+
+    child = None
+
+    def ports(self):
+        return [self.port]
+
+    def stop(self):
+        if self.child:
+            self.child.stop()
+        if self.port:
+            wait_until(lambda: not any(port_open(p) for p in self.ports()), 5.0)
+
+    def kill(self):
+        """Ends the server with SIGKILL: no goodbye to its clients, no chance to tidy up."""
+        if self.child and self.child.running():
+            self.child.process.kill()
+        self.stop()
+
+    def running(self):
+        return self.child is not None and self.child.running()
+
+
+class Broker(Server):
     """A mosquitto broker on a loopback port, logins through the dynamic-security plugin; the
     admin may also publish anywhere (the service sends notifications as admin). Restarts keep the
     port and the registered clients (the plugin's file), not the retained messages."""
@@ -189,21 +213,6 @@ class Broker:
                 return True
         return False
 
-    def stop(self):
-        if self.child:
-            self.child.stop()
-        if self.port:
-            wait_until(lambda: not port_open(self.port), 5.0)
-
-    def kill(self):
-        """Ends the broker with SIGKILL: no goodbye to its clients, no chance to tidy up."""
-        if self.child and self.child.running():
-            self.child.process.kill()
-        self.stop()
-
-    def running(self):
-        return self.child is not None and self.child.running()
-
     def describe(self):
         return {"host": "127.0.0.1", "port": self.port, "adminUser": self.admin_user,
                 "adminPassword": self.admin_password, "pid": self.child.pid if self.child else None}
@@ -219,7 +228,7 @@ def _others(folder, keep):
     return ",".join(n for n in names if n != keep)
 
 
-class Janus:
+class Janus(Server):
     """One Janus SFU with only the VideoRoom plugin and the HTTP transport: the API and the admin
     API on loopback ports, media on a narrow UDP port range, stored tokens for every request, an
     admin secret and a VideoRoom admin key (only the service creates rooms). `media_interface`
@@ -326,20 +335,8 @@ admin: {{
             self.child.stop()
         return False
 
-    def stop(self):
-        if self.child:
-            self.child.stop()
-        if self.port:
-            wait_until(lambda: not port_open(self.port) and not port_open(self.admin_port), 5.0)
-
-    def kill(self):
-        """Ends Janus with SIGKILL: its sessions, tokens and rooms are gone."""
-        if self.child and self.child.running():
-            self.child.process.kill()
-        self.stop()
-
-    def running(self):
-        return self.child is not None and self.child.running()
+    def ports(self):
+        return [self.port, self.admin_port]
 
     def describe(self):
         return {"url": f"http://127.0.0.1:{self.port}/janus", "adminUrl": f"http://127.0.0.1:{self.admin_port}/admin",
