@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "helper_service/DailyLog.h"
+#include "helper_service/PngFile.h"
 #include "helper_service/RemovableDrives.h"
 #include "test_support/TempDir.h"
 
@@ -66,6 +67,49 @@ TEST(DailyLog, RepeatedWarningsAreWrittenFiveTimesIn10SecondsThenCounted) {
     EXPECT_TRUE(later.write);
     EXPECT_EQ(later.leftOut, 495);
     EXPECT_EQ(filter.Check(QtWarningMsg, warning, 11001).leftOut, 0);
+}
+
+// The fast PNG writer against Qt's reader, pixel for pixel: one row and one column, sizes that do
+// not split evenly, more bands than rows, and content from flat to noisy.
+TEST(PngFile, AnyReaderGetsBackEveryPixel) {
+    auto image = [](int width, int height, QImage::Format format, quint32 seed) {
+        QImage picture(width, height, format);
+        quint32 state = seed;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                state = state * 1664525u + 1013904223u;
+                // Flat blocks with some noise, as a desktop has.
+                const QRgb flat = qRgb((x / 7) * 13, (y / 5) * 29, (x + y) / 3);
+                picture.setPixel(x, y, (state >> 28) == 0 ? qRgb(state >> 8, state >> 16, state >> 24) : flat);
+            }
+        return picture;
+    };
+    const struct {
+        const char* name;
+        QImage picture;
+        int parts;
+    } cases[] = {
+        {"one pixel", image(1, 1, QImage::Format_RGB32, 1), 2},
+        {"one row", image(37, 1, QImage::Format_RGB32, 2), 2},
+        {"one column", image(1, 41, QImage::Format_RGB32, 3), 2},
+        {"uneven bands", image(301, 203, QImage::Format_RGB32, 4), 3},
+        {"more bands than rows", image(50, 3, QImage::Format_RGB32, 5), 8},
+        {"one band", image(640, 480, QImage::Format_RGB32, 6), 1},
+        {"another pixel format", image(99, 77, QImage::Format_RGB888, 7), 2},
+        {"opaque alpha format", image(64, 64, QImage::Format_ARGB32, 8), 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray png = EncodePng(c.picture, c.parts);
+        QImage read;
+        ASSERT_TRUE(read.loadFromData(png, "PNG"));
+        ASSERT_EQ(read.size(), c.picture.size());
+        int wrong = 0;
+        for (int y = 0; y < read.height(); ++y)
+            for (int x = 0; x < read.width(); ++x) wrong += read.pixel(x, y) != c.picture.pixel(x, y);
+        EXPECT_EQ(wrong, 0);
+    }
+    EXPECT_TRUE(EncodePng(QImage(), 2).isEmpty());
 }
 
 // A sysfs tree with a USB stick (sdb, one partition), a fixed disk (sda) and a loop device.
