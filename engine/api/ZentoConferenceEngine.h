@@ -1,5 +1,25 @@
 // The meeting engine's public interface: one abstract class whose virtual-table order is fixed,
 // plus the static version query. Every int operation returns a ResultCode (0 is success).
+//
+// Callbacks and calls. Events reach the sink on the engine's own threads: most in order on one
+// event thread, video frames and volume lists on the media engine's threads as they are made.
+// - Every call of this interface may be made from inside every callback, on whatever thread the
+//   callback runs: UnInit, LeaveRoom, JoinRoom, the settings and device calls, the meeting calls,
+//   and DestroyConfEngine (or deleting the engine). No call waits for the callback it is made
+//   from; what cannot finish on that thread (leaving the media session, stopping the media
+//   engine, joining threads) finishes on the engine's own threads after the callback returns.
+// - LeaveRoom puts the room in state 5 before it returns (the media engine's leave follows on
+//   the engine's threads), so a JoinRoom may follow at once, in a callback too.
+// - Once UnInit or destruction has returned, no callback of that engine starts. Called from
+//   outside a callback they also wait for callbacks running on other threads to return (so do
+//   not call them while holding something your callbacks wait for); called from inside one, a
+//   callback running on another thread at that moment may still finish.
+// - UnInit and destruction return within 1 s, whatever the network, the meeting service and the
+//   media engine are doing (plus the time callbacks already running take to return): requests
+//   to the meeting service in flight are cut, and the rest of the teardown goes on without the
+//   host. LeaveRoom cuts the room's requests in flight as well.
+// - No call holds an engine lock while it waits for the media engine or the meeting service, so
+//   a slow call holds up no other one, and a host may hand frames to its UI thread synchronously.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +45,9 @@ public:
     static void GetSDKVersion(const char* buffer, uint16_t length);
     // A new engine that reports to event (may be null; the sink must outlive the engine).
     static ZentoConferenceEngine* CreateConfEngine(ZentoConferenceEngineEvent* event);
-    // Deletes engine through its virtual destructor; null does nothing.
+    // Deletes engine through its virtual destructor; null does nothing. Allowed inside the
+    // engine's own callbacks: the engine is gone when it returns, its teardown finishes after the
+    // callback has returned.
     static void DestroyConfEngine(ZentoConferenceEngine* engine);
 
     ZentoConferenceEngine();
