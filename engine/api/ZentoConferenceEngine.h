@@ -8,15 +8,17 @@
 //   and DestroyConfEngine (or deleting the engine). No call waits for the callback it is made
 //   from; what cannot finish on that thread (leaving the media session, stopping the media
 //   engine, joining threads) finishes on the engine's own threads after the callback returns.
-// - LeaveRoom puts the room in state 5 before it returns (the media engine's leave follows on
-//   the engine's threads), so a JoinRoom may follow at once, in a callback too.
+// - From room states 2, 3 and 4, LeaveRoom puts the room in state 5 before it returns (1 once
+//   the media engine has left, on the engine's threads), so a JoinRoom may follow at once, in a
+//   callback too. Events of the meeting left (a late join report, a broken session) are dropped.
 // - Once UnInit or destruction has returned, no callback of that engine starts. Called from
-//   outside a callback they also wait for callbacks running on other threads to return (so do
-//   not call them while holding something your callbacks wait for); called from inside one, a
-//   callback running on another thread at that moment may still finish.
+//   outside a callback, they first wait for callbacks already running on other threads to
+//   return, within their time limit: a callback that waits for the very thread calling UnInit
+//   (a frame handed synchronously to the UI thread, say) ends on its own once UnInit returns.
+//   Called from inside a callback, they do not wait for callbacks on other threads.
 // - UnInit and destruction return within 1 s, whatever the network, the meeting service and the
-//   media engine are doing (plus the time callbacks already running take to return): requests
-//   to the meeting service in flight are cut, and the rest of the teardown goes on without the
+//   media engine are doing: requests to the meeting service in flight are cut, and the rest of
+//   the teardown (leaving the media session, stopping the media engine) goes on without the
 //   host. LeaveRoom cuts the room's requests in flight as well.
 // - No call holds an engine lock while it waits for the media engine or the meeting service, so
 //   a slow call holds up no other one, and a host may hand frames to its UI thread synchronously.

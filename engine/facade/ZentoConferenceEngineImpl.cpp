@@ -88,7 +88,7 @@ void ZentoConferenceEngineImpl::Shutdown(bool stopTaskManager) {
         old = std::move(room);
     }
     if (old) old->BeginClose();
-    events->Close();
+    events->Close(deadline);
 
     // The slow part (leaving, stopping the media engine and the clients, joining the threads)
     // needs nothing of this object. From inside a callback it is not waited for: it may wait for

@@ -43,11 +43,16 @@ void EventChannel::Flush() {
     future.wait();
 }
 
-void EventChannel::Close() {
+void EventChannel::Close(std::chrono::steady_clock::time_point deadline) {
     sink.store(nullptr, std::memory_order_release);
     if (delivering != this) {
-        // Waits for sink calls running on other threads to return.
-        std::unique_lock wait(deliveryLock);
+        // Waits for sink calls running on other threads to return; no new one starts now.
+        std::unique_lock wait(deliveryLock, std::defer_lock);
+        if (deadline == std::chrono::steady_clock::time_point::max()) {
+            wait.lock();
+        } else {
+            (void)wait.try_lock_until(deadline);
+        }
     }
     // Inside a sink call the worker is not joined here (it may be busy with a sink call that
     // waits for this one); a later Close or the destructor joins it.

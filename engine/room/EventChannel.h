@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <shared_mutex>
@@ -44,9 +45,11 @@ public:
     // Waits until every call posted before has run or been dropped (bounded by the calls themselves).
     void Flush();
 
-    // Forgets the sink, drops what is still queued and joins the worker (not from inside a sink
-    // call: a later Close or the destructor does). Later calls only join.
-    void Close();
+    // Forgets the sink, waits until deadline for sink calls running on other threads to return,
+    // drops what is still queued and joins the worker (not from inside a sink call: a later Close
+    // or the destructor does). A sink call still running at the deadline (one that waits for
+    // the caller, say) ends on its own; none starts any more. Later calls only wait and join.
+    void Close(std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
     bool IsOpen() const { return sink.load(std::memory_order_acquire) != nullptr; }
 
     // True while the calling thread is inside a sink call of any channel: work that may wait for
@@ -69,7 +72,7 @@ private:
     };
 
     std::atomic<ZentoConferenceEngineEvent*> sink;
-    std::shared_mutex deliveryLock;  // shared while the sink is called, exclusive to forget it
+    std::shared_timed_mutex deliveryLock;  // shared while the sink is called, exclusive to forget it
     SerialTaskQueue queue{"zento-events"};
 };
 

@@ -50,8 +50,8 @@
 #include "engine/media_engine/ZentoRTCEngine.h"
 #include "engine/monitors/ShareDocMonitor.h"
 #include "engine/push/LongPushServiceClient.h"
-#include "engine/room/RoomInfo.h"
-#include "engine/room/UserInfo.h"
+#include "engine/session/RoomInfo.h"
+#include "engine/session/UserInfo.h"
 #include "engine/util/SerialTaskQueue.h"
 
 namespace Zento {

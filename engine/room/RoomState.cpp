@@ -2,7 +2,7 @@
 // Every change is stored and its report posted under the state lock, so reports leave in the
 // order of the changes; what must not run on the caller's thread (a leave) runs on the task worker.
 #include "engine/http/HttpAPI.h"
-#include "engine/room/RoomDetails.h"
+#include "engine/session/RoomDetails.h"
 #include "engine/room/Room.h"
 #include "engine/room/RoomLog.h"
 
