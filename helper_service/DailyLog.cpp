@@ -3,6 +3,10 @@
 #include <QDir>
 #include <QFile>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace KvHelper::DailyLog {
 namespace {
 
@@ -23,8 +27,25 @@ QString TypeWord(QtMsgType type) {
     return QString();
 }
 
+// Creates folder and its missing parents, each readable by the user alone.
+void MakePrivatePath(const QString& folder) {
+    const QString absolute = QDir(folder).absolutePath();
+    int next = 0;
+    while (next >= 0) {
+        next = absolute.indexOf(QLatin1Char('/'), next + 1);
+        const QByteArray part = QFile::encodeName(next < 0 ? absolute : absolute.left(next));
+        ::mkdir(part.constData(), 0700);  // an existing folder keeps its rights
+    }
+}
+
 void Handler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    Write(Folder(), type, context, message, QDateTime::currentDateTime());
+    static RepeatFilter repeats;
+    const QDateTime now = QDateTime::currentDateTime();
+    const RepeatFilter::Verdict verdict = repeats.Check(type, message, now.toMSecsSinceEpoch());
+    if (!verdict.write) return;
+    if (verdict.leftOut > 0)
+        Write(Folder(), type, context, QStringLiteral("(%1 repeats of the next line were left out)").arg(verdict.leftOut), now);
+    Write(Folder(), type, context, message, now);
 }
 
 }  // namespace
@@ -46,15 +67,47 @@ QString FormatLine(QtMsgType type, const QMessageLogContext& context, const QStr
              QString::fromUtf8(context.function ? context.function : ""), message);
 }
 
+RepeatFilter::Verdict RepeatFilter::Check(QtMsgType type, const QString& message, qint64 nowMs) {
+    if (type == QtDebugMsg || type == QtInfoMsg) return {};
+    QMutexLocker locked(&lock);
+    // Bounded: many different warnings only forget their counts.
+    if (seen.size() > 256 && !seen.contains(message)) seen.clear();
+    Seen& entry = seen[message];
+    Verdict verdict;
+    if (entry.count == 0 || nowMs - entry.windowStart >= kRepeatWindowMs) {
+        verdict.leftOut = entry.leftOut;
+        entry = Seen{nowMs, 1, 0};
+        return verdict;
+    }
+    if (++entry.count <= kRepeatsWritten) return verdict;
+    ++entry.leftOut;
+    verdict.write = false;
+    return verdict;
+}
+
+QString Excerpt(const QString& message) {
+    if (message.size() <= kMaxMessageChars) return message;
+    return message.left(kMaxMessageChars) + QStringLiteral("... (cut, %1 characters in all)").arg(message.size());
+}
+
 void Write(const QString& folder, QtMsgType type, const QMessageLogContext& context, const QString& message,
            const QDateTime& now) {
     if (folder.isEmpty()) return;
-    QDir dir(folder);
-    if (!dir.exists()) dir.mkpath(QStringLiteral("."));
-    QFile file(FileFor(folder, now.date()));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) return;
-    file.write(FormatLine(type, context, message, now).toUtf8());
-    file.close();
+    if (!QDir(folder).exists()) MakePrivatePath(folder);
+    const QByteArray path = QFile::encodeName(FileFor(folder, now.date()));
+    const int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    // A file left by an earlier version may be readable by others.
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && (status.st_mode & 077) != 0) ::fchmod(fd, 0600);
+    const QByteArray line = FormatLine(type, context, Excerpt(message), now).toUtf8();
+    qint64 written = 0;
+    while (written < line.size()) {
+        const ssize_t n = ::write(fd, line.constData() + written, static_cast<size_t>(line.size() - written));
+        if (n <= 0) break;
+        written += n;
+    }
+    ::close(fd);
 }
 
 }  // namespace KvHelper::DailyLog

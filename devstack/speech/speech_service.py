@@ -11,7 +11,10 @@ Started by the development stack or by tests:
     speech_service.py --state-dir DIR [--port 0] [--cert PEM --key PEM] [--drop-after-frames N]
 When it listens it writes DIR/speech.json ({"host": "127.0.0.1:PORT", "port": PORT, "ca": PEM of
 the CA that signed its certificate}) and prints "ready". A plain HTTPS GET /stats reports what it
-received, so tests can tell whether audio and end markers arrived.
+received, so tests can tell whether audio and end markers arrived: totals, and for each connection
+("sessions") its query, the size of each audio frame and the seconds from its opening to its first
+frame. Decoding runs on worker threads, one decode per connection at a time, so a busy connection
+does not hold up the others. The throw-away CA's key is deleted once it has signed the certificate.
 """
 
 import argparse
@@ -26,6 +29,7 @@ import ssl
 import subprocess
 import sys
 import time
+from concurrent.futures import ThreadPoolExecutor
 
 from aiohttp import WSMsgType, web
 from pocketsphinx import pocketsphinx as ps
@@ -123,10 +127,16 @@ def make_certificate(folder):
     run("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=Zento dev speech CA",
         "-keyout", ca_key, "-out", ca)
     run("req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout", key, "-out", csr)
-    run("x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial", "-days", "2",
-        "-extfile", ext, "-out", cert)
     os.chmod(key, 0o600)
     os.chmod(ca_key, 0o600)
+    try:
+        run("x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial", "-days", "2",
+            "-extfile", ext, "-out", cert)
+    finally:
+        # The CA has signed the one certificate it is for: its key must not outlive that.
+        for spent in (ca_key, csr, os.path.splitext(ca)[0] + ".srl"):
+            if os.path.exists(spent):
+                os.remove(spent)
     return ca, cert, key
 
 
@@ -139,8 +149,10 @@ class Service:
         self.grammar_path = os.path.join(args.state_dir, "classroom.gram")
         self.phrases.grammar(self.grammar_path)
         self.stats = {"connections": 0, "refused": 0, "audioBytes": 0, "endMarkers": 0, "results": 0,
-                      "opened": [], "closed": []}  # monotonic seconds of each connection's start and end
+                      "opened": [], "closed": [],  # monotonic seconds of each connection's start and end
+                      "sessions": []}
         self.dropped = False
+        self.decoders = ThreadPoolExecutor(max_workers=4, thread_name_prefix="decode")
 
     def authorised(self, query):
         ts, sign, key = query.get("ts", ""), query.get("sign", ""), query.get("apikey", "")
@@ -160,9 +172,14 @@ class Service:
         target = query.get("to", "")
         socket = web.WebSocketResponse(max_msg_size=MAX_FRAME, heartbeat=None)
         await socket.prepare(request)
+        opened = time.monotonic()
         self.stats["connections"] += 1
-        self.stats["opened"].append(time.monotonic())
-        recogniser = Recogniser(self.grammar_path)
+        self.stats["opened"].append(opened)
+        session = {"query": {k: v for k, v in query.items() if k not in ("sign", "apikey")},
+                   "frames": [], "firstFrameAfter": None, "endMarker": False}
+        self.stats["sessions"].append(session)
+        loop = asyncio.get_running_loop()
+        recogniser = await loop.run_in_executor(self.decoders, Recogniser, self.grammar_path)
         frames = 0
 
         async def answer(results):
@@ -175,8 +192,11 @@ class Service:
         async for message in socket:
             if message.type == WSMsgType.BINARY:
                 frames += 1
+                if session["firstFrameAfter"] is None:
+                    session["firstFrameAfter"] = time.monotonic() - opened
+                session["frames"].append(len(message.data))
                 self.stats["audioBytes"] += len(message.data)
-                await answer(recogniser.feed(message.data))
+                await answer(await loop.run_in_executor(self.decoders, recogniser.feed, message.data))
                 if self.args.drop_after_frames and not self.dropped and frames >= self.args.drop_after_frames:
                     self.dropped = True  # once per service run: the client must reconnect
                     await socket.close()
@@ -188,7 +208,8 @@ class Service:
                     marker = None
                 if isinstance(marker, dict) and marker.get("end") == "true":
                     self.stats["endMarkers"] += 1
-                    await answer(recogniser.flush())
+                    session["endMarker"] = True
+                    await answer(await loop.run_in_executor(self.decoders, recogniser.flush))
             elif message.type == WSMsgType.ERROR:
                 break
         self.stats["closed"].append(time.monotonic())
@@ -230,6 +251,7 @@ async def serve(args):
             if os.getppid() != parent:  # the starter is gone: so are we
                 break
     await runner.cleanup()
+    service.decoders.shutdown(wait=True)
 
 
 def main():

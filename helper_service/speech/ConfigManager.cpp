@@ -15,29 +15,23 @@ ConfigManager* ConfigManager::instance() {
 ConfigManager::ConfigManager(QObject* parent) : QObject(parent) {}
 
 void ConfigManager::selectMicrophone(const QString& name) {
-    const QList<QAudioDeviceInfo> usable = UsableMicrophones();
+    const QStringList usable = UsableMicrophoneNames();
     {
         QMutexLocker locked(&lock);
         if (usable.isEmpty()) {
-            microphone = QAudioDeviceInfo();
+            microphone.clear();
         } else if (name.isEmpty()) {
             microphone = usable.first();
-        } else {
-            bool found = false;
-            for (const QAudioDeviceInfo& device : usable) {
-                if (device.deviceName() == name) {
-                    microphone = device;
-                    found = true;
-                    break;
-                }
-            }
-            if (!found && microphone.isNull()) microphone = usable.first();
+        } else if (usable.contains(name)) {
+            microphone = name;
+        } else if (microphone.isEmpty()) {
+            microphone = usable.first();
         }
     }
     emit sig_AudioDeviceChanged();
 }
 
-QAudioDeviceInfo ConfigManager::currentMicrophone() const {
+QString ConfigManager::currentMicrophone() const {
     QMutexLocker locked(&lock);
     return microphone;
 }

@@ -1,9 +1,8 @@
 // ConfigManager: the audio settings live subtitles share — the selected microphone and the language
-// pair. Selection and languages change on the main thread; the recognition capture thread reads the
-// microphone when it (re)opens its input, so reads and writes are guarded.
+// pair. A microphone is known by its name on the sound server. Selection and languages change on
+// the main thread; reads and writes are guarded all the same.
 #pragma once
 
-#include <QAudioDeviceInfo>
 #include <QMutex>
 #include <QObject>
 #include <QString>
@@ -20,8 +19,8 @@ public:
     // one; an unknown name keeps the current one, or selects the first when there is none. Emits
     // sig_AudioDeviceChanged in every case.
     void selectMicrophone(const QString& name);
-    // The selected microphone; a null device when none is selected.
-    QAudioDeviceInfo currentMicrophone() const;
+    // The selected microphone's name; empty when none is selected.
+    QString currentMicrophone() const;
 
     void setLanguages(const QString& source, const QString& target);
     QString sourceLanguage() const;
@@ -34,7 +33,7 @@ private:
     explicit ConfigManager(QObject* parent);
 
     mutable QMutex lock;
-    QAudioDeviceInfo microphone;
+    QString microphone;
     QString source = QStringLiteral("zh");
     QString target = QStringLiteral("en");
 };

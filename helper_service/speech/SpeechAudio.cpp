@@ -1,29 +1,27 @@
 #include "helper_service/speech/SpeechAudio.h"
 
+#include "platform/pulse/PulseAudioDevices.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 
 namespace KvHelper {
 
-QAudioFormat SpeechAudioFormat() {
-    QAudioFormat format;
-    format.setSampleRate(16000);
-    format.setChannelCount(1);
-    format.setSampleSize(16);
-    format.setCodec(QStringLiteral("audio/pcm"));
-    format.setByteOrder(QAudioFormat::LittleEndian);
-    format.setSampleType(QAudioFormat::SignedInt);
-    return format;
+Zento::Platform::AudioDevices& SoundServer() {
+    static Zento::Platform::PulseAudioDevices devices;
+    return devices;
 }
 
-QList<QAudioDeviceInfo> UsableMicrophones() {
-    QList<QAudioDeviceInfo> usable;
-    const QAudioFormat format = SpeechAudioFormat();
-    for (const QAudioDeviceInfo& device : QAudioDeviceInfo::availableDevices(QAudio::AudioInput)) {
-        if (device.isFormatSupported(format)) usable.append(device);
+QStringList UsableMicrophoneNames() {
+    QStringList names;
+    const auto devices = SoundServer().List(Zento::Platform::AudioDirection::Capture);
+    if (!devices) return names;
+    for (const Zento::Platform::AudioDevice& device : *devices) {
+        const QString name = QString::fromStdString(device.name);
+        if (!name.isEmpty() && !name.endsWith(QLatin1String(".monitor")) && !names.contains(name)) names << name;
     }
-    return usable;
+    return names;
 }
 
 std::optional<int> LevelMeter::Feed(const char* data, qint64 length) {

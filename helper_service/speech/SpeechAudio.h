@@ -1,19 +1,31 @@
 // The one audio format kvHelper captures in (16 kHz, mono, 16-bit signed little-endian PCM), the
-// microphones that support it, and the level measure of the microphone test.
+// microphones there are, and the level measure of the microphone test.
+//
+// Microphones are the sound server's capture devices, asked for afresh on every call: the list
+// holds no monitors of outputs (they record what plays, not the room) and no plugin or pseudo
+// devices, each name once. The sound server converts every device to the format above.
 #pragma once
 
-#include <QAudioDeviceInfo>
-#include <QAudioFormat>
-#include <QList>
+#include <QStringList>
+#include <QtGlobal>
 
+#include <memory>
 #include <optional>
+
+namespace Zento::Platform {
+class AudioDevices;
+}
 
 namespace KvHelper {
 
-QAudioFormat SpeechAudioFormat();
+constexpr int kSpeechSampleRate = 16000;
 
-// The system's audio inputs that support SpeechAudioFormat(), in the order the system lists them.
-QList<QAudioDeviceInfo> UsableMicrophones();
+// The sound server's devices; one for the process, usable from any thread.
+Zento::Platform::AudioDevices& SoundServer();
+
+// The microphones' names in the order the sound server lists them; empty when there are none or
+// no sound server answers.
+QStringList UsableMicrophoneNames();
 
 // The level of blocks of 16-bit samples: the square root of the mean absolute sample value, both
 // steps truncated (silence 0, full scale 181). Reads may end in the middle of a sample: the odd

@@ -1,19 +1,19 @@
 #include "helper_service/speech/SpeechMainHelper.h"
 
-#include <QAudioInput>
 #include <QDebug>
 #include <QJsonArray>
 #include <QTimer>
 
 #include "helper_service/WsHelper.h"
 #include "helper_service/speech/ConfigManager.h"
-#include "helper_service/speech/SpeechAudio.h"
+#include "helper_service/speech/Microphone.h"
 #include "helper_service/speech/SpeechRecognition.h"
 #include "helper_service/speech/TranslationDatas.h"
-#include "helper_service/speech/VoiceTestThread.h"
 
 namespace KvHelper {
 namespace {
+
+constexpr int kDevicePollMs = 2000;
 
 QString StringMember(const QJsonObject& object, const char* name, const QString& fallback) {
     const QJsonValue value = object.value(QLatin1String(name));
@@ -30,6 +30,9 @@ SpeechMainHelper::SpeechMainHelper(QObject* parent) : QObject(parent) {
         WsHelper::instance()->sendMainAppObjMessage(QStringLiteral("speech_translation_updateRecognitionText"),
                                                    TranslationDatas::instance()->lastItem().toJson());
     });
+    knownMicrophones = UsableMicrophoneNames();
+    connect(&devicePoll, &QTimer::timeout, this, &SpeechMainHelper::checkDevices);
+    devicePoll.start(kDevicePollMs);
 }
 
 SpeechMainHelper::~SpeechMainHelper() {
@@ -38,10 +41,7 @@ SpeechMainHelper::~SpeechMainHelper() {
 
 void SpeechMainHelper::onTextMessage(const QString& key, const QString& value) {
     if (key == QLatin1String("speech_translation_getAudioDevList")) {
-        QJsonArray names;
-        for (const QAudioDeviceInfo& device : UsableMicrophones()) names.append(device.deviceName());
-        WsHelper::instance()->sendMainAppObjMessage(QStringLiteral("speech_translation_updateAudioDevList"),
-                                                   QJsonObject{{QStringLiteral("list"), names}});
+        sendDeviceList(UsableMicrophoneNames());
     } else if (key == QLatin1String("speech_translation_setAudioDev")) {
         ConfigManager::instance()->selectMicrophone(value);
     } else if (key == QLatin1String("speech_translation_startVolumnTest")) {
@@ -71,36 +71,34 @@ void SpeechMainHelper::onObjMessage(const QString& key, const QJsonObject& value
     }
 }
 
+void SpeechMainHelper::sendDeviceList(const QStringList& names) {
+    WsHelper::instance()->sendMainAppObjMessage(QStringLiteral("speech_translation_updateAudioDevList"),
+                                               QJsonObject{{QStringLiteral("list"), QJsonArray::fromStringList(names)}});
+}
+
+void SpeechMainHelper::checkDevices() {
+    const QStringList now = UsableMicrophoneNames();
+    if (now == knownMicrophones) return;
+    knownMicrophones = now;
+    qInfo().noquote() << "Microphones changed:" << now.join(QStringLiteral(", "));
+    sendDeviceList(now);
+}
+
 void SpeechMainHelper::startVolumeTest() {
     stopVolumeTest();
-    QAudioDeviceInfo device = ConfigManager::instance()->currentMicrophone();
-    if (device.isNull()) device = QAudioDeviceInfo::defaultInputDevice();
-    testInput = std::make_unique<QAudioInput>(device, SpeechAudioFormat());
-    connect(testInput.get(), &QAudioInput::stateChanged, this,
-            [](QAudio::State state) { qDebug() << "QAudioInput::stateChanged:" << state; });
     qDebug() << "startMicTest....";
-    QIODevice* source = testInput->start();
-    testThread = std::make_unique<VoiceTestThread>(source);
-    connect(testThread.get(), &VoiceTestThread::sig_VolumeChanged, this,
-            [](int volume) {
-                WsHelper::instance()->sendMainAppTextMessage(QStringLiteral("speech_translation_volume_changed"),
-                                                            QString::number(volume));
-            },
-            Qt::QueuedConnection);
-    testThread->start();
+    meter = LevelMeter();
+    testMicrophone = std::make_unique<Microphone>();
+    connect(testMicrophone.get(), &Microphone::captured, this, [this](const QByteArray& block) {
+        if (const std::optional<int> level = meter.Feed(block.constData(), block.size()))
+            WsHelper::instance()->sendMainAppTextMessage(QStringLiteral("speech_translation_volume_changed"),
+                                                        QString::number(*level));
+    });
+    testMicrophone->start();
 }
 
 void SpeechMainHelper::stopVolumeTest() {
-    // The thread reads from the input's device: it is joined before the input goes away.
-    if (testThread) {
-        testThread->stopRunning();
-        testThread->wait();
-        testThread.reset();
-    }
-    if (testInput) {
-        testInput->stop();
-        testInput.reset();
-    }
+    testMicrophone.reset();
 }
 
 }  // namespace KvHelper

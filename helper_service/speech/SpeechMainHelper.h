@@ -1,19 +1,22 @@
 // SpeechMainHelper: the shell's commands for live subtitles — the microphone list and selection, the
 // microphone level test, and starting, stopping and re-languaging recognition — and the two
-// notifications that go back: recognised text and microphone levels. Main thread.
+// notifications that go back: recognised text, microphone levels and, unasked, the microphone list
+// whenever it changes. Main thread.
 #pragma once
 
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
+#include <QStringList>
+#include <QTimer>
 
 #include <memory>
 
-class QAudioInput;
+#include "helper_service/speech/SpeechAudio.h"
 
 namespace KvHelper {
 
-class VoiceTestThread;
+class Microphone;
 
 class SpeechMainHelper : public QObject {
     Q_OBJECT
@@ -27,9 +30,15 @@ private:
     void onObjMessage(const QString& key, const QJsonObject& value);
     void startVolumeTest();
     void stopVolumeTest();
+    void sendDeviceList(const QStringList& names);
+    void checkDevices();
 
-    std::unique_ptr<QAudioInput> testInput;
-    std::unique_ptr<VoiceTestThread> testThread;
+    // The level test: its capture (none when no test runs) and the measure of its blocks.
+    std::unique_ptr<Microphone> testMicrophone;
+    LevelMeter meter;
+    // The microphones as last seen, to notice plugging and unplugging.
+    QStringList knownMicrophones;
+    QTimer devicePoll;
 };
 
 }  // namespace KvHelper

@@ -1,6 +1,5 @@
 #include "helper_service/speech/SpeechRecognition.h"
 
-#include <QAudioInput>
 #include <QCoreApplication>
 #include <QDebug>
 #include <QSslConfiguration>
@@ -17,83 +16,46 @@ namespace {
 // The time value the service expects in every signed request (a fixed number, not the clock).
 constexpr qint64 kSignedTime = 1512041814;
 constexpr int kStrategy = 1;
-constexpr int kFrameBytes = 5120;  // 160 ms of audio
 
 }  // namespace
-
-// The capture loop: opens the selected microphone (the default input when none is selected), reads
-// it in blocks of at most 5120 bytes every 10 ms and hands each full frame on while the connection
-// is ready; reopens the microphone when the selection changes; ends when recognition stops or no
-// usable microphone is there.
-class SpeechRecognition::CaptureThread : public QThread {
-public:
-    explicit CaptureThread(SpeechRecognition& owner) : owner(owner) { setObjectName(QStringLiteral("SpeechCapture")); }
-
-protected:
-    void run() override {
-        while (!owner.stopped) {
-            owner.deviceChanged = false;
-            QAudioFormat format = SpeechAudioFormat();
-            QAudioDeviceInfo device = ConfigManager::instance()->currentMicrophone();
-            if (device.isNull()) device = QAudioDeviceInfo::defaultInputDevice();
-            if (device.isNull() || !device.isFormatSupported(format)) return;
-            qDebug() << device.deviceName() << device.preferredFormat();
-            qDebug() << "QAudioFormat:" << format;
-            QAudioInput input(device, format);
-            qDebug() << "QAudioInput:" << &input;
-            format = input.format();
-            qDebug() << "QAudioFormat2:" << format;
-            QIODevice* source = input.start();
-            qDebug() << "QIODevice:" << source;
-
-            QByteArray pending;
-            char block[kFrameBytes];
-            for (;;) {
-                const qint64 read = source ? source->read(block, sizeof block) : 0;
-                if (read > 0) pending.append(block, static_cast<int>(read));
-                if (pending.size() >= kFrameBytes) {
-                    if (owner.ready) emit owner.audioCaptured(pending);
-                    pending.clear();
-                }
-                if (owner.stopped || owner.deviceChanged) break;
-                QThread::msleep(10);
-            }
-            input.stop();
-        }
-    }
-
-private:
-    SpeechRecognition& owner;
-};
 
 SpeechRecognition* SpeechRecognition::instance() {
     static SpeechRecognition* recognition = new SpeechRecognition(QCoreApplication::instance());
     return recognition;
 }
 
-SpeechRecognition::SpeechRecognition(QObject* parent) : QObject(parent), socket(QString(), QWebSocketProtocol::Version13) {
+SpeechRecognition::SpeechRecognition(QObject* parent)
+    : QObject(parent), socket(QString(), QWebSocketProtocol::Version13), microphone() {
     qRegisterMetaType<TranslationData>();
-    connect(this, &SpeechRecognition::audioCaptured, this, &SpeechRecognition::sendAudio, Qt::QueuedConnection);
-    connect(ConfigManager::instance(), &ConfigManager::sig_AudioDeviceChanged, this, [this] { deviceChanged = true; });
+    connect(&microphone, &Microphone::captured, this, &SpeechRecognition::captured);
+    // A new selection reopens the microphone, not the connection.
+    connect(ConfigManager::instance(), &ConfigManager::sig_AudioDeviceChanged, this, [this] {
+        if (!stopped) microphone.start();
+    });
 
+    connectTimeout.setSingleShot(true);
+    connect(&connectTimeout, &QTimer::timeout, this, [this] {
+        if (socket.state() == QAbstractSocket::ConnectedState) return;
+        qDebug() << "QWebSocket::connect timeout";
+        socket.abort();
+        connectionLost();
+    });
     connect(&socket, &QWebSocket::connected, this, [this] {
         qDebug() << "QWebSocket::connected";
+        connectTimeout.stop();
         const quint64 opened = connection;
         // Precise timers: a coarse one (Qt's default below 2 s) may fire up to 5 % early.
-        QTimer::singleShot(1000, Qt::PreciseTimer, this, [this, opened] {
+        QTimer::singleShot(kReadyAfterMs, Qt::PreciseTimer, this, [this, opened] {
             if (opened == connection && socket.state() == QAbstractSocket::ConnectedState) ready = true;
         });
     });
-    connect(&socket, &QWebSocket::disconnected, this, [this] {
-        ready = false;
-        const quint64 dropped = ++connection;
-        if (stopped) return;
-        QTimer::singleShot(500, Qt::PreciseTimer, this, [this, dropped] {
-            if (!stopped && dropped == connection) openConnection();
-        });
-    });
+    connect(&socket, &QWebSocket::disconnected, this, &SpeechRecognition::connectionLost);
     connect(&socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
-            [](QAbstractSocket::SocketError error) { qDebug() << "QWebSocket::error:" << error; });
+            [this](QAbstractSocket::SocketError error) {
+                qDebug() << "QWebSocket::error:" << error;
+                // A connection that never opened (refused, TLS failure) brings no disconnection.
+                if (socket.state() == QAbstractSocket::UnconnectedState) connectionLost();
+            });
     connect(&socket, &QWebSocket::stateChanged, this,
             [](QAbstractSocket::SocketState state) { qDebug() << "QWebSocket::stateChanged:" << state; });
     connect(&socket, &QWebSocket::sslErrors, this,
@@ -104,35 +66,43 @@ SpeechRecognition::SpeechRecognition(QObject* parent) : QObject(parent), socket(
     });
 }
 
-SpeechRecognition::~SpeechRecognition() {
-    stopped = true;
-    joinCapture();
-}
-
-void SpeechRecognition::joinCapture() {
-    if (capture) capture->wait();
-    capture.reset();
-}
-
 void SpeechRecognition::start() {
-    if (!stopped) return;
-    joinCapture();  // an earlier loop ends within one cycle of seeing the stop
+    if (!stopped) {
+        // A capture that ended (no microphone yet, or one that failed) starts again.
+        if (!microphone.capturing()) microphone.start();
+        return;
+    }
     stopped = false;
-    capture = std::make_unique<CaptureThread>(*this);
-    capture->start();
+    pending.clear();
+    microphone.start();
     openConnection();
 }
 
 void SpeechRecognition::stop() {
     stopped = true;
+    microphone.stop();
+    pending.clear();
+    connectTimeout.stop();
     if (ready && socket.state() == QAbstractSocket::ConnectedState) {
         socket.sendTextMessage(QStringLiteral("{\"end\":\"true\"}"));
         socket.close(QWebSocketProtocol::CloseCodeNormal, QString());
     }
 }
 
+void SpeechRecognition::connectionLost() {
+    ready = false;
+    connectTimeout.stop();
+    const quint64 dropped = ++connection;
+    if (stopped) return;
+    QTimer::singleShot(kReconnectMs, Qt::PreciseTimer, this, [this, dropped] {
+        if (!stopped && dropped == connection) openConnection();
+    });
+}
+
 void SpeechRecognition::openConnection() {
     stopped = false;
+    // Audio waits a full second on every new connection, not only the first.
+    ready = false;
     const SpeechSettings& settings = SpeechSettings::Get();
     const ConfigManager* config = ConfigManager::instance();
     RecognitionRequest request;
@@ -149,11 +119,19 @@ void SpeechRecognition::openConnection() {
     if (!settings.caBundle.isEmpty()) tls.addCaCertificates(settings.caBundle);
     socket.setSslConfiguration(tls);
     ++connection;
+    connectTimeout.start(kConnectTimeoutMs);
     socket.open(request.url());
 }
 
-void SpeechRecognition::sendAudio(const QByteArray& frame) {
-    if (socket.state() == QAbstractSocket::ConnectedState) socket.sendBinaryMessage(frame);
+void SpeechRecognition::captured(const QByteArray& audio) {
+    pending.append(audio);
+    // Whole frames go out while the connection is ready; audio captured before then is dropped.
+    int sent = 0;
+    for (; pending.size() - sent >= kFrameBytes; sent += kFrameBytes) {
+        if (ready && socket.state() == QAbstractSocket::ConnectedState)
+            socket.sendBinaryMessage(pending.mid(sent, kFrameBytes));
+    }
+    pending.remove(0, sent);
 }
 
 void SpeechRecognition::parseResult(const QString& message) {

@@ -1,20 +1,18 @@
 // SpeechRecognition: streams the selected microphone to the speech service over a secure WebSocket
 // and turns its answers into TranslationDatas items, announced by sig_RecognitionStatusChanged.
 //
-// Threads: the object, its socket and timers live on the main thread. The capture loop runs on a
-// worker thread this object owns (joined before a new one starts and on destruction); it reads the
-// flags below, which are atomics, and hands every audio frame to the main thread through a queued
-// signal, so only the main thread touches the socket.
+// Everything runs on the main thread: the socket, its timers and the microphone, which is read in
+// push mode as its audio arrives. Audio goes out in frames of 5120 bytes (160 ms) while the
+// connection is ready, from one second after it opened. A connection that drops, fails or does not
+// open within kConnectTimeoutMs is opened again 500 ms later while recognition runs.
 #pragma once
 
 #include <QByteArray>
 #include <QObject>
-#include <QThread>
+#include <QTimer>
 #include <QWebSocket>
 
-#include <atomic>
-#include <memory>
-
+#include "helper_service/speech/Microphone.h"
 #include "helper_service/speech/TranslationDatas.h"
 
 namespace KvHelper {
@@ -23,35 +21,38 @@ class SpeechRecognition : public QObject {
     Q_OBJECT
 
 public:
-    static SpeechRecognition* instance();
-    ~SpeechRecognition() override;
+    static constexpr int kFrameBytes = 5120;  // 160 ms of audio
+    static constexpr int kConnectTimeoutMs = 5000;
+    static constexpr int kReconnectMs = 500;
+    static constexpr int kReadyAfterMs = 1000;
 
-    // Starts the capture loop and opens the connection, unless recognition already runs.
+    static SpeechRecognition* instance();
+
+    // Starts capture and opens the connection. While recognition runs it only reopens a capture
+    // that is not running.
     void start();
-    // Ends the capture loop; when the connection is ready, sends the end marker and closes it.
+    // Ends capture; when the connection is ready, sends the end marker and closes it.
     void stop();
 
 signals:
     void sig_RecognitionStatusChanged(KvHelper::TranslationData data);
-    // From the capture thread: one frame of at least 5120 bytes, captured while the connection was ready.
-    void audioCaptured(const QByteArray& frame);
 
 private:
-    class CaptureThread;
-
     explicit SpeechRecognition(QObject* parent);
     void openConnection();
+    // The connection dropped, failed or timed out: opened again kReconnectMs later while running.
+    void connectionLost();
     void parseResult(const QString& message);
-    void sendAudio(const QByteArray& frame);
-    void joinCapture();
+    void captured(const QByteArray& audio);
 
     QWebSocket socket;
-    std::atomic<bool> ready{false};
-    std::atomic<bool> stopped{true};
-    std::atomic<bool> deviceChanged{false};
+    Microphone microphone;
+    QTimer connectTimeout;
+    QByteArray pending;
+    bool ready = false;
+    bool stopped = true;
     // Counts connections, so a timer of an earlier one does nothing.
     quint64 connection = 0;
-    std::unique_ptr<QThread> capture;
 };
 
 }  // namespace KvHelper

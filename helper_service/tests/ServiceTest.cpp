@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <grp.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <QJsonDocument>
 #include <QRegularExpression>
 
+#include <cstring>
 #include <filesystem>
 
 #include "helper_service/tests/KvHelperTesting.h"
@@ -188,33 +191,93 @@ TEST_F(Service, RoutesByKeyAndKindOfValue) {
     EXPECT_TRUE(helper.Running());
 }
 
-TEST_F(Service, RefusesWebPagesOfOriginsNotAllowed) {
-    StartHelper({{"ZENTO_KVHELPER_ORIGINS", "http://localhost:3000, app://shell"}});
-    const struct {
-        QString origin;
-        bool accepted;
-    } cases[] = {
-        {QString(), true},
-        {QStringLiteral("file://"), true},
-        {QStringLiteral("http://localhost:3000"), true},
-        {QStringLiteral("APP://shell/"), true},
-        {QStringLiteral("https://example.com"), false},
-        {QStringLiteral("http://localhost:3001"), false},
-        {QStringLiteral("null"), false},
-    };
-    // Accepted clients stay open: the first one that closes ends the helper.
-    std::vector<std::unique_ptr<WsTestClient>> clients;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.origin.toStdString());
-        clients.push_back(std::make_unique<WsTestClient>(c.origin));
-        EXPECT_EQ(clients.back()->Connect(helper.Port()), c.accepted);
-        // A refused handshake is not the shell going away: the helper keeps serving.
-        ASSERT_TRUE(helper.Running());
-        if (c.accepted) {
-            EXPECT_TRUE(clients.back()->Ask(kProbe));
-        }
+// What a WebSocket client running as another user meets at the helper's port.
+enum class Meeting { Upgraded, ClosedWithoutAWord, HttpRefusal, Silence, NoConnection, Answered };
+
+// Connects from a forked child that first becomes user uid, sends a handshake with origin (none when
+// empty) and, once upgraded, one storage_getRoot request. Only system calls run in the child.
+Meeting MeetAs(uid_t uid, quint16 port, const std::string& origin) {
+    std::string handshake = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                            "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n";
+    if (!origin.empty()) handshake += "Origin: " + origin + "\r\n";
+    handshake += "\r\n";
+    // A masked text frame (mask 0) with the request.
+    const std::string request = R"({"key":"storage_getRoot","value":""})";
+    std::string frame = {'\x81', static_cast<char>(0x80 | request.size()), 0, 0, 0, 0};
+    frame += request;
+    const pid_t child = fork();
+    if (child == 0) {
+        auto readSome = [](int fd, char* buffer, size_t size) -> ssize_t {
+            pollfd waiting{fd, POLLIN, 0};
+            if (poll(&waiting, 1, 3000) <= 0) return -2;
+            return read(fd, buffer, size);
+        };
+        if (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0) _exit(100);
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) _exit(int(Meeting::NoConnection));
+        if (write(fd, handshake.data(), handshake.size()) != ssize_t(handshake.size())) _exit(int(Meeting::ClosedWithoutAWord));
+        char buffer[4096];
+        const ssize_t got = readSome(fd, buffer, sizeof buffer);
+        if (got == -2) _exit(int(Meeting::Silence));
+        if (got <= 0) _exit(int(Meeting::ClosedWithoutAWord));
+        if (got < 12 || std::memcmp(buffer + 9, "101", 3) != 0) _exit(int(Meeting::HttpRefusal));
+        if (write(fd, frame.data(), frame.size()) != ssize_t(frame.size())) _exit(int(Meeting::Upgraded));
+        _exit(int(readSome(fd, buffer, sizeof buffer) > 0 ? Meeting::Answered : Meeting::Upgraded));
     }
-    EXPECT_NE(helper.LogText().find("Refused a connection from origin https://example.com"), std::string::npos);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return static_cast<Meeting>(WIFEXITED(status) ? WEXITSTATUS(status) : 200);
+}
+
+TEST_F(Service, ServesOnlyItsOwnUserAndPagesOfAllowedOrigins) {
+    StartHelper({{"ZENTO_KVHELPER_ORIGINS", "http://localhost:3000, app://shell"}});
+    // The shell: it stays connected and keeps getting its replies whoever else knocks.
+    WsTestClient shell;
+    ASSERT_TRUE(shell.Connect(helper.Port()));
+    const uid_t nobody = 65534;
+    const struct {
+        const char* name;
+        uid_t uid;
+        std::string origin;
+        Meeting expected;
+    } others[] = {
+        {"another user", nobody, "", Meeting::ClosedWithoutAWord},
+        {"another user with the shell's origin", nobody, "file://", Meeting::ClosedWithoutAWord},
+        {"another user with an allowed origin", nobody, "http://localhost:3000", Meeting::ClosedWithoutAWord},
+        {"the same user from a web page", getuid(), "https://example.com", Meeting::HttpRefusal},
+        {"the same user from a page of a neighbouring port", getuid(), "http://localhost:3001", Meeting::HttpRefusal},
+        {"the same user from a sandboxed page", getuid(), "null", Meeting::HttpRefusal},
+    };
+    for (const auto& other : others) {
+        SCOPED_TRACE(other.name);
+        EXPECT_EQ(int(MeetAs(other.uid, helper.Port(), other.origin)), int(other.expected));
+        // Neither is the shell going away: the helper keeps serving the shell alone.
+        ASSERT_TRUE(helper.Running());
+        EXPECT_TRUE(shell.Open());
+        const auto reply = shell.Ask(kProbe, 5s);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->value(QStringLiteral("key")).toString(), QStringLiteral("screenshot_getColor"));
+    }
+    const std::string log = helper.LogText();
+    EXPECT_NE(log.find("Refused a connection from user 65534"), std::string::npos) << log;
+    EXPECT_NE(log.find("Refused a connection from origin https://example.com"), std::string::npos);
+    EXPECT_EQ(log.find("storage_getRoot"), std::string::npos) << "a refused peer's request was read";
+
+    // The pages the shell may use, and native clients without an origin, are accepted. Each stays
+    // open: the first accepted client that leaves ends the helper.
+    std::vector<std::unique_ptr<WsTestClient>> accepted;
+    for (const QString& origin : {QString(), QStringLiteral("file://"), QStringLiteral("http://localhost:3000"),
+                                  QStringLiteral("APP://shell/")}) {
+        SCOPED_TRACE(origin.toStdString());
+        accepted.push_back(std::make_unique<WsTestClient>(origin));
+        ASSERT_TRUE(accepted.back()->Connect(helper.Port()));
+        EXPECT_TRUE(accepted.back()->Ask(kProbe));
+    }
 }
 
 TEST_F(Service, ClosesTheConnectionOnAMessageAboveTheLimit) {

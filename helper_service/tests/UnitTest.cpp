@@ -19,7 +19,7 @@ namespace {
 using Zento::Testing::ReadFile;
 using Zento::Testing::TempDir;
 
-TEST(DailyLog, MessagesEitherSideOfMidnightGoToTwoFilesInAFolderMadeOnDemand) {
+TEST(DailyLog, MessagesEitherSideOfMidnightGoToTwoPrivateFilesInAFolderMadeOnDemand) {
     TempDir dir;
     const QString folder = QString::fromStdString(dir.Path()) + QStringLiteral("/not/yet/there");
     const QMessageLogContext noContext;
@@ -32,6 +32,40 @@ TEST(DailyLog, MessagesEitherSideOfMidnightGoToTwoFilesInAFolderMadeOnDemand) {
               "[2026-03-01 23:59:59.999] Warning (File: , Line: 0, Function: ): late %1\n");
     EXPECT_EQ(ReadFile(folder.toStdString() + "/kvHelper_20260302.log"),
               "[2026-03-02 00:00:00.000] Critical (File: , Line: 0, Function: ): early\n");
+    // Only the user reads the log: the folders it made and its files.
+    namespace fs = std::filesystem;
+    const auto rights = [](const std::string& path) { return fs::status(path).permissions() & fs::perms::all; };
+    for (const char* made : {"/not", "/not/yet", "/not/yet/there"})
+        EXPECT_EQ(rights(dir.Path() + made), fs::perms::owner_all) << made;
+    EXPECT_EQ(rights(folder.toStdString() + "/kvHelper_20260301.log"), fs::perms::owner_read | fs::perms::owner_write);
+
+    // A file an earlier version left readable is made private; a long message is cut, with its length.
+    const std::string old = folder.toStdString() + "/kvHelper_20260303.log";
+    std::ofstream(old) << "";
+    fs::permissions(old, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    const QString huge = QStringLiteral("Received message: ") + QString(1024 * 1024, QLatin1Char('x'));
+    DailyLog::Write(folder, QtDebugMsg, noContext, huge, QDateTime(QDate(2026, 3, 3), QTime(12, 0)));
+    EXPECT_EQ(rights(old), fs::perms::owner_read | fs::perms::owner_write);
+    const std::string line = ReadFile(old);
+    EXPECT_LT(line.size(), 1200u);
+    EXPECT_NE(line.find(": Received message: xxx"), std::string::npos);
+    EXPECT_NE(line.find("... (cut, 1048594 characters in all)\n"), std::string::npos) << line.substr(line.size() - 80);
+}
+
+TEST(DailyLog, RepeatedWarningsAreWrittenFiveTimesIn10SecondsThenCounted) {
+    DailyLog::RepeatFilter filter;
+    const QString warning = QStringLiteral("Stream error: Connection terminated");
+    int written = 0;
+    for (int i = 0; i < 500; ++i) written += filter.Check(QtWarningMsg, warning, 1000 + i).write;
+    EXPECT_EQ(written, 5);
+    // Other texts and debug lines are not held back by it.
+    EXPECT_TRUE(filter.Check(QtCriticalMsg, QStringLiteral("another"), 1600).write);
+    for (int i = 0; i < 20; ++i) EXPECT_TRUE(filter.Check(QtDebugMsg, warning, 1700 + i).write);
+    // The first repeat after the window is written, with the count of those left out.
+    const DailyLog::RepeatFilter::Verdict later = filter.Check(QtWarningMsg, warning, 11000);
+    EXPECT_TRUE(later.write);
+    EXPECT_EQ(later.leftOut, 495);
+    EXPECT_EQ(filter.Check(QtWarningMsg, warning, 11001).leftOut, 0);
 }
 
 // A sysfs tree with a USB stick (sdb, one partition), a fixed disk (sda) and a loop device.

@@ -4,6 +4,8 @@
 
 namespace {
 
+constexpr int kJoinFailed = 9;
+
 Variant Int(int value) { return Variant::Int32(value); }
 Variant Text(const char* text) { return Variant::String(text); }
 
@@ -80,11 +82,14 @@ void ZentoConferenceEngineEventImpl::OnRoomMemberVideoFrame(const ConfRoom&, con
     if (!userId || !frame) {
         return;
     }
-    wrapper.FrameStore().Store(userId, frame->sourceType, frame->width, frame->height, frame->data);
+    wrapper.onFrame(userId, frame->sourceType, frame->width, frame->height, frame->data);
 }
 
 void ZentoConferenceEngineEventImpl::OnRoomError(const ConfRoom& room, int errorCode, const char* reason) {
     SINK_LOG("OnRoomError:errCode:%d,reason:%s", errorCode, reason ? reason : "");
+    if (errorCode == kJoinFailed) {
+        wrapper.onJoinFailed();  // the join JoinRoom accepted did not happen after all
+    }
     PostRoomEvent(room, "OnRoomError", {Int(errorCode), Text(reason)});
 }
 

@@ -117,6 +117,22 @@ Variant Variant::JsValue(napi_env env, napi_value value) {
     return v;
 }
 
+void Variant::Settle() {
+    if (kind != VariantKind::JsNumber || !env) {
+        return;
+    }
+    int32_t narrow = 0;
+    if (napi_get_value_int32(env, value, &narrow) != napi_ok) {
+        narrow = 0;
+    }
+    int64_t wide = 0;
+    boolean = napi_get_value_int64(env, value, &wide) == napi_ok;  // whether the 64-bit reading worked
+    unsignedInt = static_cast<uint32_t>(narrow);
+    integer = wide;
+    env = nullptr;
+    value = nullptr;
+}
+
 std::string Variant::toString() const {
     std::ostringstream out;
     if (kind == VariantKind::String) {
@@ -163,8 +179,8 @@ bool Variant::toBool() {
 int32_t Variant::toInt32() {
     switch (kind) {
     case VariantKind::JsNumber: {
-        int32_t read = 0;
-        if (napi_get_value_int32(env, value, &read) != napi_ok) {
+        int32_t read = static_cast<int32_t>(static_cast<uint32_t>(unsignedInt));
+        if (env && napi_get_value_int32(env, value, &read) != napi_ok) {
             read = 0;
         }
         *this = Int32(read);
@@ -210,8 +226,8 @@ uint32_t Variant::toUInt32() {
 
 int64_t Variant::toInt64() {
     if (kind == VariantKind::JsNumber) {
-        int64_t read = 0;
-        if (napi_get_value_int64(env, value, &read) != napi_ok) {
+        int64_t read = integer;
+        if (env ? napi_get_value_int64(env, value, &read) != napi_ok : !boolean) {
             *this = Int32(0);
             return 0;
         }

@@ -61,6 +61,10 @@ public:
     static Variant JsNumber(napi_env env, napi_value value);
     static Variant JsValue(napi_env env, napi_value value);
 
+    // Reads a JsNumber through Node-API now, so its readings no longer need the environment (the
+    // value may then travel to another thread); it still reads as a number, false and "".
+    void Settle();
+
     VariantKind Kind() const { return kind; }
     bool IsNull() const { return kind == VariantKind::Null; }
 
@@ -73,6 +77,12 @@ public:
     int64_t toInt64();
     double toDouble() const;
 
+    // The raw payload, as the event queue stores it.
+    bool BoolValue() const { return boolean; }
+    int64_t SignedValue() const { return integer; }
+    uint64_t UnsignedValue() const { return unsignedInt; }
+    long double RealValue() const { return real; }
+    const std::string& Text() const { return text; }
     const std::vector<uint8_t>& Bytes() const { return bytes; }
     const std::vector<Variant>& Elements() const { return elements; }
     const std::map<std::string, Variant>& Entries() const { return entries; }

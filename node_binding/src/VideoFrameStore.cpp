@@ -1,15 +1,20 @@
 #include "node_binding/src/VideoFrameStore.h"
 
+#include <chrono>
 #include <cstring>
 
 std::string VideoFrameStore::Key(const std::string& userId, int sourceType) {
     return userId + "_" + std::to_string(SourceNumber(sourceType));
 }
 
-void VideoFrameStore::Store(const std::string& userId, int sourceType, int width, int height, const uint8_t* data) {
+bool VideoFrameStore::Store(const std::string& userId, int sourceType, int width, int height, const uint8_t* data) {
     auto frame = std::make_shared<StoredVideoFrame>();
     frame->width = width;
     frame->height = height;
+    frame->userId = userId;
+    frame->sourceNumber = SourceNumber(sourceType);
+    frame->timestamp =
+        std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
     const size_t length = data ? FrameLength(width, height) : 0;
     frame->pixels = std::make_shared<std::vector<uint8_t>>(data, data + length);
     const std::string key = Key(userId, sourceType);
@@ -18,6 +23,25 @@ void VideoFrameStore::Store(const std::string& userId, int sourceType, int width
     auto& slot = frames[key];
     replaced.swap(slot);
     slot = std::move(frame);
+    const bool wake = !noticesPending;
+    noticesPending = true;
+    return wake;
+}
+
+std::vector<FrameNotice> VideoFrameStore::TakeNotices() {
+    std::vector<FrameNotice> notices;
+    std::lock_guard guard(lock);
+    if (!noticesPending) {
+        return notices;
+    }
+    noticesPending = false;
+    for (auto& [key, frame] : frames) {
+        if (!frame->announced) {
+            frame->announced = true;
+            notices.push_back({frame->userId, frame->sourceNumber, frame->width, frame->height, frame->timestamp});
+        }
+    }
+    return notices;
 }
 
 void VideoFrameStore::RemoveUser(const std::string& userId) {

@@ -15,9 +15,22 @@
 
 struct StoredVideoFrame {
     bool isNew = true;
+    bool announced = false;  // reported by TakeNotices since it was stored
     int32_t width = 0;
     int32_t height = 0;
     std::shared_ptr<std::vector<uint8_t>> pixels;  // planar I420, width * height * 3 / 2 bytes
+    std::string userId;
+    int sourceNumber = 0;
+    double timestamp = 0;  // arrival, milliseconds since the epoch
+};
+
+// What JavaScript is told about a frame that arrived: whose, which source, its size and when.
+struct FrameNotice {
+    std::string userId;
+    int sourceType = 0;
+    int width = 0;
+    int height = 0;
+    double timestamp = 0;
 };
 
 class VideoFrameStore {
@@ -29,7 +42,10 @@ public:
         return static_cast<size_t>(width) * static_cast<size_t>(height) * 3 / 2;
     }
 
-    void Store(const std::string& userId, int sourceType, int width, int height, const uint8_t* data);
+    // True when this is the first frame since the last TakeNotices (whoever reads them may sleep).
+    bool Store(const std::string& userId, int sourceType, int width, int height, const uint8_t* data);
+    // The frames stored since the last call, latest per user and source.
+    std::vector<FrameNotice> TakeNotices();
     // Drops the user's camera and screen-share frames.
     void RemoveUser(const std::string& userId);
     void Clear();
@@ -41,4 +57,5 @@ public:
 private:
     std::mutex lock;
     std::map<std::string, std::shared_ptr<StoredVideoFrame>> frames;
+    bool noticesPending = false;
 };

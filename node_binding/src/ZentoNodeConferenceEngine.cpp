@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <exception>
+#include <set>
 
 #include "node_binding/src/NapiConvert.h"
 #include "node_binding/src/RecordConvert.h"
@@ -60,7 +61,10 @@ Variant ZentoNodeConferenceEngine::runFunction(const std::string& name, napi_env
         return Variant::Int32(-1);
     }
     const bool quiet = name == "GetVideoFrame";
+    // GetVideoFrame touches only the frame store: a long call on the call thread never holds it up.
+    std::unique_lock<std::recursive_mutex> lock(callLock, std::defer_lock);
     if (!quiet) {
+        lock.lock();
         NLOG_AS(logger, NODE_LOG_DEBUG, kRunFunction, "enter node api method:%s==============================>",
                 name.c_str());
     }
@@ -72,14 +76,30 @@ Variant ZentoNodeConferenceEngine::runFunction(const std::string& name, napi_env
     return result;
 }
 
-void ZentoNodeConferenceEngine::onEvent(const std::string& name, const std::vector<Variant>& parameters) {
-    auto event = std::make_shared<NodeEvent>();
-    event->name = name;
-    event->parameters.reserve(parameters.size());
-    for (const Variant& parameter : parameters) {
-        event->parameters.push_back(std::make_shared<Variant>(parameter));
+bool ZentoNodeConferenceEngine::RunsOffThread(const std::string& name) {
+    static const std::set<std::string> names = {
+        "Init", "UnInit", "JoinRoom", "LeaveRoom", "CloseRoom", "KickOut", "MuteRoom", "MuteAudio", "MuteVideo",
+        "SendCustomMessage", "EnablePublish", "EnableSubscribe", "EnablePublishAudioStream",
+        "EnablePublishVideoStream", "EnableSubscribeAudioStream", "EnableSubscribeVideoStream",
+        "StartScreenWindowShare", "StopScreenShare", "StartPreview", "StopPreview", "SetCameraDevice",
+        "SetVideoQuality", "CreateDataChannel", "SubscribeData", "DeleteDataChannel", "SetReconnectResumedMediaType",
+    };
+    return names.count(name) != 0;
+}
+
+void ZentoNodeConferenceEngine::AttachPush(std::shared_ptr<EventPush> attached) { push = std::move(attached); }
+
+void ZentoNodeConferenceEngine::onFrame(const std::string& userId, int sourceType, int width, int height,
+                                        const uint8_t* data) {
+    if (frameStore.Store(userId, sourceType, width, height, data) && pushing && push) {
+        push->Wake();
     }
-    eventQueue.Append(std::move(event));
+}
+
+void ZentoNodeConferenceEngine::onEvent(const std::string& name, const std::vector<Variant>& parameters) {
+    if (eventQueue.Append(name, parameters) && pushing && push) {
+        push->Wake();
+    }
     if (name != "OnRoomMemberVideoFrame") {
         NLOG_AS(logger, NODE_LOG_DEBUG, "ZentoNodeConferenceEngine::onEvent", "onEvent end:%s", name.c_str());
     }

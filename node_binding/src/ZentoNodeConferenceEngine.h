@@ -2,14 +2,18 @@
 // events into the queue and its frames into the frame store, the add-on's log, and the table of
 // methods JavaScript calls by name.
 //
-// Threads: every method runs on the JavaScript thread. The sink (engine threads) and the Init
-// completion callback touch only the queue, the frame store, the current user id and the logger,
-// each of which guards itself. The engine is stopped (its UnInit joins its work) and destroyed
-// before the sink, the queue and the store go, whether by UnInit, a second Init or destruction.
+// Threads: table entries run on the JavaScript thread, or, for the entries that make no JavaScript
+// values (RunsOffThread), on the handle's serial call thread; the call lock keeps one entry at a
+// time (GetVideoFrame, which touches only the frame store, runs beside them). The sink (engine
+// threads) and the Init completion callback touch only the queue, the frame store, the push, the
+// in-room flag, the current user id and the logger, each of which guards itself. The engine is
+// stopped (its UnInit joins its work) and destroyed before the sink, the queue and the store go,
+// whether by UnInit, a second Init or destruction.
 #pragma once
 
 #include <node_api.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -19,6 +23,7 @@
 
 #include "engine/api/ZentoConferenceEngine.h"
 #include "node_binding/src/EngineEventSink.h"
+#include "node_binding/src/EventPush.h"
 #include "node_binding/src/NodeEventQueue.h"
 #include "node_binding/src/NodeLogger.h"
 #include "node_binding/src/Variant.h"
@@ -35,10 +40,23 @@ public:
     ZentoNodeConferenceEngine(const ZentoNodeConferenceEngine&) = delete;
     ZentoNodeConferenceEngine& operator=(const ZentoNodeConferenceEngine&) = delete;
 
-    // Runs the named table entry; Int32 -1 for an unknown name.
+    // Runs the named table entry; Int32 -1 for an unknown name. env is null on the call thread.
     Variant runFunction(const std::string& name, napi_env env, size_t argc, Variant* argv);
-    // Queues an event (any thread).
+    // Entries that read only strings, numbers and booleans and answer a plain value, so they may
+    // run away from the JavaScript thread.
+    static bool RunsOffThread(const std::string& name);
+    // Queues an event (any thread) and wakes JavaScript when the queue was empty.
     void onEvent(const std::string& name, const std::vector<Variant>& parameters);
+    // Stores a remote frame (any thread) and wakes JavaScript for the first one since the last notice.
+    void onFrame(const std::string& userId, int sourceType, int width, int height, const uint8_t* data);
+    // A join accepted earlier failed (any thread): JoinRoom may be tried again.
+    void onJoinFailed() { inRoom = false; }
+
+    // Where wakes go; they are sent only while pushing is on.
+    void AttachPush(std::shared_ptr<EventPush> push);
+    void SetPushing(bool on) { pushing = on; }
+    EventPush* Push() const { return push.get(); }
+    bool Initialised() const { return initialised; }
 
     NodeLogger& Logger() { return logger; }
     NodeEventQueue& EventQueue() { return eventQueue; }
@@ -82,14 +100,17 @@ private:
     Zento::ConferenceEngine::VideoOption cameraOptions;
     Zento::ConferenceEngine::VideoOption shareOptions;
     std::vector<ZentoConferenceEngineUser> attendeeCache;
-    bool inRoom = false;
+    std::atomic<bool> inRoom{false};
     std::string currentRoomId;
     mutable std::mutex userIdMutex;  // the Init callback sets the user id on an engine thread
     std::string currentUserId;
     std::string logTag;
     std::string rootHost;
     std::string logBaseFolder;
-    bool initialised = false;
+    std::atomic<bool> initialised{false};
+    std::recursive_mutex callLock;  // one table entry at a time, JavaScript thread or call thread
+    std::shared_ptr<EventPush> push;
+    std::atomic<bool> pushing{false};
     std::unique_ptr<ZentoConferenceEngineEventImpl> eventSink;
     std::shared_ptr<Zento::Platform::WindowSystem> windows;
 };

@@ -80,6 +80,20 @@ test('a queue that nobody drains stays bounded: past 1,000,000 events the 10 old
   addon.destroyConfEngine(handle);
 });
 
+test('queue entries are compact: a full queue of statistics with a long room id stays within 64 MiB', () => {
+  const handle = addon.createConfEngine();
+  const room = 'room-'.padEnd(64, 'x');
+  fake.fillStatistics(handle, 1000001, room);
+  assert.ok(fake.queueMemory(handle) <= 64 * 1024 * 1024, `${fake.queueMemory(handle)} bytes`);
+  fake.fillQueue(handle, 1);
+  const size = fake.queueSize(handle);
+  assert.ok(size > 500000 && size <= 999992, `${size} events kept`);
+  const drained = addon.loadNodeEvents(handle);
+  assert.deepEqual(drained[0], { key: 'OnRtcStats', parms: [room, 'local-user', 1200, 800, 3, 4, 50] });
+  assert.deepEqual(drained.at(-1), { key: 'Fill', parms: [0] });
+  addon.destroyConfEngine(handle);
+});
+
 test('UnInit empties the queue, whether or not the wrapper was initialised', async () => {
   const fresh = addon.createConfEngine();
   fake.fillQueue(fresh, 3);

@@ -34,6 +34,7 @@ class SpeechServiceTest(unittest.TestCase):
     def setUpClass(cls):
         cls.folder = tempfile.TemporaryDirectory()
         state = os.path.join(cls.folder.name, "state")
+        cls.state = state
         cls.process = subprocess.Popen(["/usr/bin/python3", SERVICE, "--state-dir", state,
                                         "--drop-after-frames", "1000000"],
                                        stdout=subprocess.PIPE, text=True)
@@ -96,6 +97,16 @@ class SpeechServiceTest(unittest.TestCase):
         partials = [r for r in results[:results.index(finals[0])] if not r["final"]]
         self.assertTrue(partials, "no partial result before the first final one")
         self.assertTrue(all(not r["final"] for r in partials))
+
+    def test_keeps_no_ca_key_and_records_each_connection(self):
+        self.assertEqual(sorted(f for f in os.listdir(self.state) if f.endswith((".key", ".srl", ".csr"))),
+                         ["speech.key"])
+        self.talk([self.morning[:FRAME * 3 + 100]], url=self.url(to="fr"))
+        session = self.stats()["sessions"][-1]
+        self.assertEqual(session["query"], {"from": "en", "to": "fr", "ts": "1512041814", "transStrategy": "1"})
+        self.assertEqual(session["frames"], [FRAME, FRAME, FRAME, 100])
+        self.assertGreaterEqual(session["firstFrameAfter"], 0)
+        self.assertTrue(session["endMarker"])
 
     def test_end_marker_flushes_speech_without_a_pause(self):
         before = self.stats()["endMarkers"]

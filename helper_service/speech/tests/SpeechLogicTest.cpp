@@ -3,7 +3,6 @@
 // rule on a private sound server.
 #include <gtest/gtest.h>
 
-#include <QAudioDeviceInfo>
 #include <QSignalSpy>
 
 #include <cstdio>
@@ -171,29 +170,32 @@ protected:
     static void TearDownTestSuite() { pulse.reset(); }
     void SetUp() override { ASSERT_TRUE(started) << pulse->Error(); }
 
-    static QString Name(const QAudioDeviceInfo& device) { return device.isNull() ? QString() : device.deviceName(); }
 
     static inline std::unique_ptr<Zento::Testing::PulseAudioServer> pulse;
     static inline bool started = false;
 };
 
 TEST_F(MicrophoneSelection, ExactNameElseKeepsTheCurrentElseTheFirst) {
-    const QList<QAudioDeviceInfo> usable = UsableMicrophones();
-    QStringList names;
-    for (const QAudioDeviceInfo& device : usable) names << device.deviceName();
+    const QStringList names = UsableMicrophoneNames();
     ASSERT_TRUE(names.contains("mic_a") && names.contains("mic_b")) << names.join(',').toStdString();
+    // Only microphones, each once: no monitors of the outputs.
+    for (const QString& name : names) {
+        EXPECT_FALSE(name.endsWith(".monitor")) << name.toStdString();
+        EXPECT_TRUE(name.startsWith("mic_")) << name.toStdString();
+    }
+    EXPECT_EQ(QStringList(names).removeDuplicates(), 0) << names.join(',').toStdString();
     const QString first = names.first();
 
     ConfigManager* config = ConfigManager::instance();
     QSignalSpy changed(config, &ConfigManager::sig_AudioDeviceChanged);
     config->selectMicrophone(QStringLiteral("no such microphone"));  // nothing selected yet: the first
-    EXPECT_EQ(Name(config->currentMicrophone()), first);
+    EXPECT_EQ(config->currentMicrophone(), first);
     config->selectMicrophone(QStringLiteral("mic_b"));
-    EXPECT_EQ(Name(config->currentMicrophone()), "mic_b");
+    EXPECT_EQ(config->currentMicrophone(), "mic_b");
     config->selectMicrophone(QStringLiteral("MIC_A"));  // names are compared exactly: mic_b stays
-    EXPECT_EQ(Name(config->currentMicrophone()), "mic_b");
+    EXPECT_EQ(config->currentMicrophone(), "mic_b");
     config->selectMicrophone(QString());
-    EXPECT_EQ(Name(config->currentMicrophone()), first);
+    EXPECT_EQ(config->currentMicrophone(), first);
     EXPECT_EQ(changed.count(), 4);
 }
 

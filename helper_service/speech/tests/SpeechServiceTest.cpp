@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "helper_service/tests/KvHelperTesting.h"
+#include "test_support/Net.h"
 #include "test_support/PulseAudioServer.h"
 #include "test_support/x11/TestDesktop.h"
 
@@ -34,6 +35,8 @@ using Zento::Testing::WaitUntil;
 
 const char* const kMorning = "good morning everyone";
 const char* const kBooks = "please open your books to page ten";
+// A request that always gets an answer.
+const QString kProbeColour = Message(QStringLiteral("screenshot_getColor"), QJsonObject{});
 
 bool Shell(const std::string& command) { return std::system(command.c_str()) == 0; }
 
@@ -53,10 +56,12 @@ double WordErrorRate(const QString& said, const QString& heard) {
 // The development speech service on a free loopback port.
 class SpeechService {
 public:
-    explicit SpeechService(const std::vector<std::string>& extra = {}) {
-        std::vector<std::string> argv = {"/usr/bin/python3", SPEECH_SERVICE_SCRIPT, "--state-dir", dir.Path()};
+    // stateDir: where it keeps its certificates (default: a folder of its own).
+    explicit SpeechService(const std::vector<std::string>& extra = {}, const std::string& stateDir = {})
+        : state(stateDir.empty() ? dir.Path() : stateDir) {
+        std::vector<std::string> argv = {"/usr/bin/python3", SPEECH_SERVICE_SCRIPT, "--state-dir", state};
         argv.insert(argv.end(), extra.begin(), extra.end());
-        const std::string settings = dir.Path() + "/speech.json";
+        const std::string settings = state + "/speech.json";
         if (!process.Start(argv, {}, dir.Path() + "/service.log") ||
             !WaitUntil([&] { return std::filesystem::exists(settings); }, 30s)) {
             return;
@@ -90,6 +95,7 @@ public:
 
 private:
     TempDir dir;
+    std::string state;
     ChildProcess process;
     QNetworkAccessManager network;
     std::string host;
@@ -98,15 +104,51 @@ private:
 
 class LiveSubtitles : public ::testing::Test {
 protected:
+    // A speaker, and a microphone that hears what is played into virt_mic_feed.
+    const std::vector<std::string> kSoundSetup = {
+        "load-module module-null-sink sink_name=virt_speaker",
+        "load-module module-null-sink sink_name=virt_mic_feed rate=16000 channels=1",
+        "load-module module-remap-source source_name=virt_mic master=virt_mic_feed.monitor",
+        "set-default-sink virt_speaker",
+        "set-default-source virt_mic",
+    };
+
     void SetUp() override {
         ASSERT_TRUE(desktop.Ready()) << desktop.Problem();
-        ASSERT_TRUE(pulse.Start({
-            "load-module module-null-sink sink_name=virt_speaker",
-            "load-module module-null-sink sink_name=virt_mic_feed rate=16000 channels=1",
-            "load-module module-remap-source source_name=virt_mic master=virt_mic_feed.monitor",
-            "set-default-sink virt_speaker",
-            "set-default-source virt_mic",
-        })) << pulse.Error();
+        ASSERT_TRUE(pulse.Start(kSoundSetup)) << pulse.Error();
+    }
+
+    // A second of a square wave of amplitude 10000, whose level reads 100.
+    std::string Tone() {
+        const std::string tone = files.Path() + "/tone.wav";
+        EXPECT_TRUE(Shell("sox -D -n -r 16000 -c 1 -b 16 '" + tone + "' synth 1 square 250 vol 0.30518"));
+        return tone;
+    }
+
+    // Reads level notifications until enough says so (true) or timeout passes (false). Every level
+    // is a text of digits.
+    bool Levels(std::chrono::milliseconds timeout, const std::function<bool(int)>& enough) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const std::optional<QJsonObject> message = shell.Next(1s);
+            if (!message || message->value("key").toString() != "speech_translation_volume_changed") continue;
+            const QString value = message->value("value").toString();
+            EXPECT_TRUE(std::regex_match(value.toStdString(), std::regex("[0-9]+"))) << value.toStdString();
+            if (enough(value.toInt())) return true;
+        }
+        return false;
+    }
+    bool Loud(std::chrono::milliseconds timeout) {
+        int loud = 0;
+        return Levels(timeout, [&](int level) { return level >= 97 && level <= 103 && ++loud >= 5; });
+    }
+
+    // The helper's log lines that are warnings.
+    int Warnings() {
+        const std::string log = helper.LogText();
+        int count = 0;
+        for (size_t at = log.find("] Warning ("); at != std::string::npos; at = log.find("] Warning (", at + 1)) ++count;
+        return count;
     }
 
     // A 16 kHz mono WAV of espeak-ng saying text followed by a second of silence.
@@ -260,36 +302,177 @@ TEST_F(LiveSubtitles, MicrophoneListAndLevelTest) {
     shell.Send(Message("speech_translation_setAudioDev", "virt_mic"));
 
     // Levels arrive as texts of digits; silence reads 0, a square wave of amplitude 10000 reads 100.
-    auto levels = [&](std::chrono::milliseconds timeout, const std::function<bool(int)>& enough) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            const std::optional<QJsonObject> message = shell.Next(1s);
-            if (!message || message->value("key").toString() != "speech_translation_volume_changed") continue;
-            const QString value = message->value("value").toString();
-            EXPECT_TRUE(std::regex_match(value.toStdString(), std::regex("[0-9]+"))) << value.toStdString();
-            if (enough(value.toInt())) return true;
-        }
-        return false;
-    };
     shell.Send(Message("speech_translation_startVolumnTest", ""));
     shell.Send(Message("speech_translation_startVolumnTest", ""));  // a restart, not a second test
     int silent = 0;
-    EXPECT_TRUE(levels(20s, [&](int level) { return level == 0 && ++silent >= 5; }));
-    int threads = 0;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(helper.Pid()) + "/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string name;
-        std::getline(comm, name);
-        threads += name == "VoiceTestThread";
-    }
-    EXPECT_EQ(threads, 1);
+    EXPECT_TRUE(Levels(20s, [&](int level) { return level == 0 && ++silent >= 5; }));
+    // One capture of the microphone by a client, not two (the remapping module has one of its own).
+    std::string captures;
+    ASSERT_TRUE(pulse.Pactl({"list", "short", "source-outputs"}, &captures));
+    EXPECT_EQ(QString::fromStdString(captures).count(QStringLiteral("protocol-native.c")), 1) << captures;
 
-    const std::string tone = files.Path() + "/tone.wav";
-    ASSERT_TRUE(Shell("sox -D -n -r 16000 -c 1 -b 16 '" + tone + "' synth 1 square 250 vol 0.30518"));
-    Say(tone);
-    int loud = 0;
-    EXPECT_TRUE(levels(30s, [&](int level) { return level >= 97 && level <= 103 && ++loud >= 5; }));
+    Say(Tone());
+    EXPECT_TRUE(Loud(30s));
+
+    // A microphone plugged in: the shell hears of it unasked.
+    ASSERT_TRUE(pulse.Pactl({"load-module", "module-remap-source", "source_name=usb_mic", "master=virt_mic_feed.monitor"}));
+    std::optional<QJsonObject> update;
+    EXPECT_TRUE(PumpUntil([&] {
+        const std::optional<QJsonObject> message = shell.Next(100ms);
+        if (message && message->value("key").toString() == "speech_translation_updateAudioDevList") update = message;
+        return update.has_value();
+    }, 15s));
+    if (update) {
+        const QJsonArray now = update->value("value").toObject().value("list").toArray();
+        EXPECT_TRUE(now.contains("usb_mic") && now.contains("virt_mic")) << QJsonDocument(now).toJson().toStdString();
+    }
     shell.Send(Message("speech_translation_stopVolumnTest", ""));
+    Quiet();
+}
+
+// The sound server goes away and comes back while the microphone is in use: the helper lives on and
+// captures again without being asked, and does not flood its log.
+struct RestartCase {
+    const char* name;
+    bool recognition;  // else the level test
+};
+
+class SoundServerRestart : public LiveSubtitles, public ::testing::WithParamInterface<RestartCase> {};
+
+TEST_P(SoundServerRestart, TheHelperLivesAndCaptureResumes) {
+    SpeechService service;
+    ASSERT_TRUE(service.Ready());
+    StartHelper(service.HelperEnv());
+    const std::string sound = GetParam().recognition ? Speech(kMorning, "morning") : Tone();
+    int lastId = -1;
+    // Capture works: a final result newer than the last one, or loud levels.
+    auto captureWorks = [&]() {
+        Say(sound);
+        if (!GetParam().recognition) return Loud(30s);
+        const std::vector<QJsonObject> seen =
+            Notifications([&](const QJsonObject& item) { return IsFinal(item) && item.value("id").toInt() > lastId; }, 60s);
+        if (seen.empty() || !IsFinal(seen.back()) || seen.back().value("id").toInt() <= lastId) return false;
+        lastId = seen.back().value("id").toInt();
+        return true;
+    };
+    if (GetParam().recognition) {
+        shell.Send(Message("speech_translation_startRecognition",
+                           QJsonObject{{"fromLanguage", "en"}, {"toLanguage", "zh"}, {"useDevName", "virt_mic"}}));
+    } else {
+        shell.Send(Message("speech_translation_setAudioDev", "virt_mic"));
+        shell.Send(Message("speech_translation_startVolumnTest", ""));
+    }
+    ASSERT_TRUE(captureWorks()) << Report(service);
+
+    Quiet();
+    pulse.Stop(false);
+    // Some seconds without a sound server, long enough for the helper to try again and again.
+    PumpUntil([] { return false; }, 6s);
+    ASSERT_TRUE(helper.Running()) << helper.Output();
+    ASSERT_TRUE(pulse.Start(kSoundSetup)) << pulse.Error();
+    EXPECT_TRUE(captureWorks()) << Report(service);
+    EXPECT_TRUE(helper.Running()) << helper.Output();
+    EXPECT_TRUE(shell.Open());
+    EXPECT_LT(Warnings(), 60) << helper.LogText();
+    Quiet();
+}
+
+INSTANTIATE_TEST_SUITE_P(Capture, SoundServerRestart,
+                         ::testing::Values(RestartCase{"LevelTest", false}, RestartCase{"Recognition", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A speech service that does not answer: each attempt is given up after five seconds and another
+// made half a second later, over and over, until one gets through.
+TEST_F(LiveSubtitles, AServiceThatDoesNotAnswerIsTriedAgainAfterATimeout) {
+    for (const auto kind : {Zento::Testing::UnansweringPort::Silent, Zento::Testing::UnansweringPort::Deaf}) {
+        SCOPED_TRACE(kind == Zento::Testing::UnansweringPort::Silent ? "accepts, never answers" : "never accepts");
+        Zento::Testing::UnansweringPort port(kind);
+        ASSERT_NE(port.Port(), 0);
+        KvHelperProcess hanging;
+        ASSERT_TRUE(hanging.StartAndWait({{"ZENTO_SPEECH_HOST", "127.0.0.1:" + std::to_string(port.Port())}}));
+        WsTestClient client;
+        ASSERT_TRUE(client.Connect(hanging.Port()));
+        client.Send(Message("speech_translation_startRecognition", QJsonObject{{"fromLanguage", "en"}}));
+        const auto timeouts = [&] {
+            const std::string log = hanging.LogText();
+            int count = 0;
+            for (size_t at = log.find("QWebSocket::connect timeout"); at != std::string::npos;
+                 at = log.find("QWebSocket::connect timeout", at + 1))
+                ++count;
+            return count;
+        };
+        EXPECT_TRUE(PumpUntil([&] { return timeouts() >= 2; }, 20s)) << hanging.LogText();
+        EXPECT_TRUE(hanging.Running());
+        client.Send(Message("speech_translation_stopRecognition", ""));
+        client.Ask(kProbeColour);
+    }
+}
+
+TEST_F(LiveSubtitles, AServiceThatIsNotThereYetIsReachedOnceItIs) {
+    TempDir state;
+    const uint16_t port = Zento::Testing::FreeLoopbackPort();
+    StartHelper({{"ZENTO_SPEECH_HOST", "127.0.0.1:" + std::to_string(port)},
+                 {"ZENTO_SPEECH_CA_BUNDLE", state.Path() + "/speech-ca.pem"}});
+    Say(Speech(kMorning, "morning"));
+    shell.Send(Message("speech_translation_startRecognition", QJsonObject{{"fromLanguage", "en"}, {"toLanguage", "zh"}}));
+    EXPECT_TRUE(PumpUntil([&] { return helper.LogText().find("ConnectionRefusedError") != std::string::npos; }, 10s))
+        << helper.LogText();
+    PumpUntil([] { return false; }, 2s);  // a few more refusals
+    SpeechService service({"--port", std::to_string(port)}, state.Path());
+    ASSERT_TRUE(service.Ready());
+    const std::vector<QJsonObject> results = Notifications(IsFinal, 60s);
+    ASSERT_FALSE(results.empty()) << Report(service);
+    EXPECT_TRUE(IsFinal(results.back()));
+    Quiet();
+}
+
+// What the service sees of the helper's connections: each frame 5120 bytes, none before the
+// connection is a second old, and the languages of the newest change, made while recognition runs
+// and while it is stopped.
+TEST_F(LiveSubtitles, TheServiceGetsWholeFramesAfterASecondInTheLanguagesLastAskedFor) {
+    SpeechService service;
+    ASSERT_TRUE(service.Ready());
+    StartHelper(service.HelperEnv());
+    Say(Tone());
+    const struct {
+        const char* name;
+        QString key;
+        QJsonValue value;
+        QString from, to;
+    } steps[] = {
+        {"start", "speech_translation_startRecognition", QJsonObject{{"fromLanguage", "en"}, {"toLanguage", "zh"}}, "en", "zh"},
+        {"change while running", "speech_translation_changeTranslationLanguage",
+         QJsonObject{{"fromLanguage", "en"}, {"toLanguage", "fr"}}, "en", "fr"},
+        {"change while stopped", "speech_translation_changeTranslationLanguage",
+         QJsonObject{{"fromLanguage", "zh"}, {"toLanguage", "en"}}, "zh", "en"},
+    };
+    int sessions = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (std::string(step.name) == "change while stopped") {
+            shell.Send(Message("speech_translation_stopRecognition", ""));
+            PumpUntil([] { return false; }, 1s);
+        }
+        shell.Send(Message(step.key, step.value));
+        QJsonObject session;
+        ASSERT_TRUE(PumpUntil([&] {
+            const QJsonArray all = service.Stats().value("sessions").toArray();
+            if (all.size() <= sessions) return false;
+            session = all.at(sessions).toObject();
+            return session.value("frames").toArray().size() >= 4;
+        }, 20s)) << QJsonDocument(service.Stats()).toJson().toStdString();
+        ++sessions;
+        const QJsonObject query = session.value("query").toObject();
+        EXPECT_EQ(query.value("from").toString(), step.from);
+        EXPECT_EQ(query.value("to").toString(), step.to);
+        EXPECT_GE(session.value("firstFrameAfter").toDouble(), 1.0);
+        for (const QJsonValue size : session.value("frames").toArray()) EXPECT_EQ(size.toInt(), 5120);
+    }
+    // Each change closed the connection before it with the end marker, the last stop too.
+    const QJsonArray all = service.Stats().value("sessions").toArray();
+    EXPECT_EQ(all.size(), 3);
+    EXPECT_TRUE(all.at(0).toObject().value("endMarker").toBool());
+    EXPECT_TRUE(all.at(1).toObject().value("endMarker").toBool());
     Quiet();
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 
 using nlohmann::json;
 using Zento::ConferenceEngine::ConfRoom;
@@ -75,7 +76,13 @@ int FakeEngine::Record(const char* name, Args&&... args) {
         std::lock_guard lock(callsMutex);
         calls.push_back(std::move(call));
     }
-    const json results = Script().value("results", json::object());
+    const json script = Script();
+    // {"throws": {"JoinRoom": "text"}}: the call fails with a C++ exception, as a broken engine might.
+    const json throws = script.value("throws", json::object());
+    if (throws.contains(name)) {
+        throw std::runtime_error(throws[name].get<std::string>());
+    }
+    const json results = script.value("results", json::object());
     return results.value(name, 0);
 }
 

@@ -1,5 +1,6 @@
 // The test build of the add-on: the real exports over the scripted engine, a fixed desktop of two
 // monitors and one window, and a "fake" object through which tests script and drive the engine.
+#include <malloc.h>
 #include <node_api.h>
 
 #include <chrono>
@@ -69,7 +70,7 @@ napi_value Undefined(napi_env env) {
 
 // The fake engine behind a handle; throws when there is none.
 fake::FakeEngine* EngineOf(napi_env env, napi_value handle) {
-    ZentoNodeConferenceEngine* wrapper = zento::ConferenceEngineWrapper::Resolve(env, handle);
+    const auto wrapper = zento::ConferenceEngineWrapper::Resolve(env, handle);
     if (!wrapper || !wrapper->Engine()) {
         napi_throw_error(env, nullptr, "no engine behind this handle (call Init first)");
         return nullptr;
@@ -128,31 +129,45 @@ napi_value DeliverFrame(napi_env env, napi_callback_info info) {
     return Undefined(env);
 }
 
-napi_value QueueSize(napi_env env, napi_callback_info info) {
+// A number read from a handle's queue, or -1 without a live handle.
+template <size_t (NodeEventQueue::*Reading)() const>
+napi_value QueueReading(napi_env env, napi_callback_info info) {
     auto argv = Args(env, info);
-    ZentoNodeConferenceEngine* wrapper = zento::ConferenceEngineWrapper::Resolve(env, argv.at(0));
+    const auto wrapper = zento::ConferenceEngineWrapper::Resolve(env, argv.at(0));
     napi_value result = nullptr;
-    napi_create_double(env, wrapper ? static_cast<double>(wrapper->EventQueue().Size()) : -1, &result);
+    napi_create_double(env, wrapper ? static_cast<double>((wrapper->EventQueue().*Reading)()) : -1, &result);
     return result;
 }
 
 // Appends count plain events straight to the queue, as the sink would.
 napi_value FillQueue(napi_env env, napi_callback_info info) {
     auto argv = Args(env, info);
-    ZentoNodeConferenceEngine* wrapper = zento::ConferenceEngineWrapper::Resolve(env, argv.at(0));
+    const auto wrapper = zento::ConferenceEngineWrapper::Resolve(env, argv.at(0));
     const int count = IntArg(env, argv.at(1));
     for (int i = 0; wrapper && i < count; ++i) {
-        auto event = std::make_shared<NodeEvent>();
-        event->name = "Fill";
-        event->parameters.push_back(std::make_shared<Variant>(Variant::Int32(i)));
-        wrapper->EventQueue().Append(std::move(event));
+        wrapper->EventQueue().Append("Fill", {Variant::Int32(i)});
     }
     return Undefined(env);
 }
 
+// Appends count OnRtcStats events with a room prefix straight to the queue, as the sink would.
+napi_value FillStatistics(napi_env env, napi_callback_info info) {
+    auto argv = Args(env, info);
+    const auto wrapper = zento::ConferenceEngineWrapper::Resolve(env, argv.at(0));
+    const int count = IntArg(env, argv.at(1));
+    const std::string roomId = StringArg(env, argv.at(2));
+    for (int i = 0; wrapper && i < count; ++i) {
+        wrapper->EventQueue().Append(
+            "OnRtcStats", {Variant::String(roomId), Variant::String("local-user"), Variant::UInt16(1200),
+                           Variant::UInt16(800), Variant::UInt16(3), Variant::UInt16(4), Variant::UInt16(50)});
+    }
+    return Undefined(env);
+}
+
+
 napi_value MethodCount(napi_env env, napi_callback_info info) {
     auto argv = Args(env, info);
-    ZentoNodeConferenceEngine* wrapper = zento::ConferenceEngineWrapper::Resolve(env, argv.at(0));
+    const auto wrapper = zento::ConferenceEngineWrapper::Resolve(env, argv.at(0));
     napi_value result = nullptr;
     napi_create_int32(env, wrapper ? static_cast<int32_t>(wrapper->MethodCount()) : -1, &result);
     return result;
@@ -160,10 +175,18 @@ napi_value MethodCount(napi_env env, napi_callback_info info) {
 
 napi_value LogPath(napi_env env, napi_callback_info info) {
     auto argv = Args(env, info);
-    ZentoNodeConferenceEngine* wrapper = zento::ConferenceEngineWrapper::Resolve(env, argv.at(0));
+    const auto wrapper = zento::ConferenceEngineWrapper::Resolve(env, argv.at(0));
     const std::string path = wrapper ? wrapper->Logger().Path() : std::string();
     napi_value result = nullptr;
     napi_create_string_utf8(env, path.c_str(), path.size(), &result);
+    return result;
+}
+
+// Bytes the C++ heap has handed out (small blocks and mapped ones), for leak checks across a worker.
+napi_value HeapInUse(napi_env env, napi_callback_info) {
+    const struct mallinfo2 info = mallinfo2();
+    napi_value result = nullptr;
+    napi_create_double(env, static_cast<double>(info.uordblks + info.hblkhd), &result);
     return result;
 }
 
@@ -206,8 +229,9 @@ NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, napi_value e
     const std::pair<const char*, napi_callback> controls[] = {
         {"script", Script},           {"calls", Calls},         {"raise", Raise},
         {"pour", Pour},               {"benchStart", BenchStart}, {"deliverFrame", DeliverFrame},
-        {"queueSize", QueueSize},     {"fillQueue", FillQueue}, {"methodCount", MethodCount},
-        {"logPath", LogPath},         {"liveEngines", LiveEngines}, {"memcpyPair", MemcpyPair},
+        {"queueSize", QueueReading<&NodeEventQueue::Size>},     {"fillQueue", FillQueue}, {"fillStatistics", FillStatistics},
+        {"queueMemory", QueueReading<&NodeEventQueue::MemoryInUse>}, {"methodCount", MethodCount},
+        {"logPath", LogPath},         {"liveEngines", LiveEngines}, {"heapInUse", HeapInUse}, {"memcpyPair", MemcpyPair},
     };
     napi_value fakeObject = nullptr;
     napi_create_object(env, &fakeObject);
