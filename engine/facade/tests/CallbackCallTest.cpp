@@ -16,6 +16,7 @@
 
 #include "engine/facade/tests/Participant.h"
 #include "engine/util/Teardowns.h"
+#include "test_support/PulseAudioServer.h"
 
 namespace Zento::Testing {
 namespace {
@@ -50,6 +51,15 @@ class CallbackCallTest : public StackTest, public ::testing::WithParamInterface<
 
 TEST_P(CallbackCallTest, CallFromInsideTheCallback) {
     const auto [callback, call] = GetParam();
+    // Volume lists need a sound server (one with a microphone playing a tone).
+    std::unique_ptr<PulseAudioServer> pulse;
+    if (callback == Callback::Volumes) {
+        pulse = std::make_unique<PulseAudioServer>();
+        ASSERT_TRUE(pulse->Start({"load-module module-null-sink sink_name=speaker",
+                                  "load-module module-sine-source source_name=tone frequency=440",
+                                  "set-default-source tone", "set-default-sink speaker"}))
+            << pulse->Error();
+    }
     const int initialThreads = ThreadCount();
     {
         Participant p("alice", stack->Get(), Participant::Media::StandIn);
@@ -70,7 +80,7 @@ TEST_P(CallbackCallTest, CallFromInsideTheCallback) {
                 first = p.engine->LeaveRoom();
                 second = p.engine->JoinRoom(room.c_str());
                 break;
-            case Call::Setting: first = p.engine->SetVideoQuality(3); break;
+            case Call::Setting: first = p.engine->EnableDualStreamMode(true); break;
             }
             took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
             linesAtEnd = static_cast<int>(p.sink.Lines().size());
@@ -85,7 +95,7 @@ TEST_P(CallbackCallTest, CallFromInsideTheCallback) {
         p.sink.onEvent = [&, prefix](const std::string& line) {
             if (!prefix.empty() && line.rfind(prefix, 0) == 0) act();
         };
-        p.sink.onFrame = [&](const char*, Frame*) {
+        p.sink.onFrame = [&](const char*, ConferenceEngine::Frame*) {
             if (callback == Callback::VideoFrame) act();
         };
 

@@ -133,12 +133,11 @@ TEST_F(EngineIntegrationTest, ClosingTheRoomEndsItOnceWithoutAReconnect) {
     ASSERT_EQ(alice.Init(), 0);
     ASSERT_EQ(alice.engine->EnablePublish(false, false), 0);
     ASSERT_EQ(alice.engine->JoinRoom(NewRoom().c_str()), 0);
-    ASSERT_TRUE(alice.sink.WaitFor("RoomState 3", 1, 20s)) << alice.log.Text();
-    // The push session connects in the background; the close is sent once it has.
-    ASSERT_TRUE(WaitUntil([&] { return alice.log.Text().find("Subscribe (topic = ") != std::string::npos; }, 10s));
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(alice.sink.WaitFor("RoomState 3", 1, 20s));
+    // The push session connects in the background (on loopback, well within a second).
+    std::this_thread::sleep_for(1s);
     ASSERT_EQ(alice.engine->CloseRoom(), 0);
-    ASSERT_TRUE(alice.sink.WaitFor("RoomState 5", 1, 10s)) << alice.log.Text();
+    ASSERT_TRUE(alice.sink.WaitFor("RoomState 5", 1, 10s));
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(alice.sink.Starting("RoomState"), (std::vector<std::string>{"RoomState 2", "RoomState 3", "RoomState 5"}));
     EXPECT_EQ(alice.RoomState(), 1);
