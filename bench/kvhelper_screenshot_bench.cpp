@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <vector>
 
 #include "helper_service/tests/KvHelperTesting.h"
@@ -89,5 +90,13 @@ int main(int argc, char** argv) {
     std::printf("  kvHelper screenshot_start (grab, PNG, reply): %8.1f ms\n", helperMedian);
     std::printf("  import -window root (ImageMagick, PNG):       %8.1f ms\n", importMedian);
     std::printf("  ratio import / kvHelper:                      %8.2f\n", importMedian / helperMedian);
+    // The files, so a faster writer is not bought with a far larger file.
+    const auto size = [](const std::string& path) {
+        std::error_code error;
+        const auto bytes = std::filesystem::file_size(path, error);
+        return error ? 0.0 : static_cast<double>(bytes) / 1024;
+    };
+    std::printf("  PNG sizes: kvHelper %.0f KiB, import %.0f KiB\n",
+                size(helper.UserData() + "/files/images/screenshot/screenshot_0.png"), size(png));
     return 0;
 }

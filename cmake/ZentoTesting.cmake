@@ -1,7 +1,9 @@
 # One way to declare a test suite: a GoogleTest program registered with CTest.
 #   zento_add_test(NAME <name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>]
-#                  [TIMEOUT <seconds>] [WRAPPER <program>] [ENVIRONMENT <VAR=value...>] [NO_SANITIZERS])
-# WRAPPER runs the test program through another one (umockdev-wrapper, say).
+#                  [TIMEOUT <seconds>] [WRAPPER <program>] [ENVIRONMENT <VAR=value...>] [NO_SANITIZERS]
+#                  [RESOURCE_LOCK <name>])
+# WRAPPER runs the test program through another one (umockdev-wrapper, say). RESOURCE_LOCK keeps
+# the suite's tests from running at the same time as any other test holding the same lock.
 # Suites declared under common/, platform/, engine/, capture/ and rtc_standin/ (native code that
 # runs inside the host process) get the label "sanitizers" and belong to the target
 # zento_sanitizer_suites: ./run test --asan and --tsan build that target and run that label.
@@ -26,7 +28,7 @@ function(zento_add_test)
   if(NOT ZENTO_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "NO_SANITIZERS" "NAME;TIMEOUT;WRAPPER" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "NO_SANITIZERS" "NAME;TIMEOUT;WRAPPER;RESOURCE_LOCK" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
@@ -44,6 +46,10 @@ function(zento_add_test)
     set_property(TARGET ${ARG_NAME} PROPERTY CROSSCOMPILING_EMULATOR ${ARG_WRAPPER})
   endif()
   set(properties TIMEOUT ${ARG_TIMEOUT} LABELS "${labels}")
+  if(ARG_RESOURCE_LOCK)
+    # First, so that an empty label list cannot swallow the property's name.
+    set(properties RESOURCE_LOCK ${ARG_RESOURCE_LOCK} ${properties})
+  endif()
   if(ARG_ENVIRONMENT)
     list(APPEND properties ENVIRONMENT "${ARG_ENVIRONMENT}")
   endif()

@@ -12,6 +12,7 @@
 #include "helper_service/CfgManager.h"
 #include "helper_service/DesktopWindows.h"
 #include "helper_service/JsonNumbers.h"
+#include "helper_service/PngFile.h"
 #include "helper_service/WsHelper.h"
 #include "platform/x11/X11WindowSystem.h"
 
@@ -20,7 +21,6 @@ namespace {
 
 constexpr QFileDevice::Permissions kOwnerOnlyFolder =
     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
-constexpr QFileDevice::Permissions kOwnerOnlyFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
 QJsonObject WindowItem(const QRect& rect, const DesktopWindowEntry& window) {
     return QJsonObject{{QStringLiteral("x"), rect.x()},
@@ -103,10 +103,10 @@ QJsonObject ScreenshotHelper::startScreenshot() {
             if (!onScreen.isEmpty()) allWindows.append(WindowItem(onScreen.translated(-geom.topLeft()), windows.at(w)));
         }
 
-        const QPixmap grab = screen->grabWindow(0, 0, 0, geom.width(), geom.height());
+        const QImage grab = screen->grabWindow(0, 0, 0, geom.width(), geom.height()).toImage();
         const QString path = QDir(folder).filePath(QStringLiteral("screenshot_%1.png").arg(i));
-        if (grab.save(path)) QFile::setPermissions(path, kOwnerOnlyFile);
-        images.insert(i, grab.toImage());
+        SavePng(grab, path);
+        images.insert(i, grab);
 
         QJsonObject screenInfo = Geometry(geom);
         screenInfo.insert(QStringLiteral("imgPath"), path);

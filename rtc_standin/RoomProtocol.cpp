@@ -88,7 +88,7 @@ std::optional<TopicParts> SplitTopic(const std::string& meeting, std::string_vie
     }
     TopicParts parts;
     parts.section = levels[0];
-    if (parts.section == "control" && levels.size() == 1) return parts;
+    if ((parts.section == "control" || parts.section == "sfu") && levels.size() == 1) return parts;
     if ((parts.section == "members" || parts.section == "audio") && levels.size() == 2) {
         parts.userId = levels[1];
         return parts;

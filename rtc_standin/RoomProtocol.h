@@ -32,6 +32,8 @@ struct Topics {
     std::string Audio(const std::string& userId) const { return "zrtc/" + meeting + "/audio/" + userId; }
     std::string AllAudio() const { return "zrtc/" + meeting + "/audio/+"; }
     std::string Control() const { return "zrtc/" + meeting + "/control"; }
+    // Where the meeting's media goes: the SFU's address and room, retained, from the meeting service.
+    std::string Sfu() const { return "zrtc/" + meeting + "/sfu"; }
     // Private to one client; under the member's media topics, where the member may publish anyway.
     std::string Echo(const std::string& userId, const std::string& clientId) const {
         return "zrtc/" + meeting + "/media/" + userId + "/echo/" + clientId;

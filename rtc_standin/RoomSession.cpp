@@ -6,6 +6,8 @@
 #include <cstring>
 #include <random>
 
+#include <nlohmann/json.hpp>
+
 #include "common/logging/Log.h"
 
 namespace Zento::RTCStandIn {
@@ -170,8 +172,8 @@ void RoomSession::OnConnected(int rc) {
     // Retained presences arrive before the echo sent after the subscriptions, so the echo marks the
     // moment the member list is complete.
     const std::string echo = topics.Echo(identity.userId, clientId);
-    for (const auto& [topic, qos] : {std::pair{topics.AllMembers(), 1}, {topics.Control(), 1}, {echo, 1},
-                                     {topics.AllAudio(), 0}}) {
+    for (const auto& [topic, qos] : {std::pair{topics.AllMembers(), 1}, {topics.Control(), 1}, {topics.Sfu(), 1},
+                                     {echo, 1}, {topics.AllAudio(), 0}}) {
         mosquitto_subscribe(handle, nullptr, topic.c_str(), qos);
     }
     mosquitto_publish(handle, nullptr, echo.c_str(), int(std::strlen(kSyncEcho)), kSyncEcho, 1, false);
@@ -211,6 +213,11 @@ void RoomSession::OnMessage(const mosquitto_message& message) {
         OnPresence(parts->userId, text);
     } else if (parts->section == "control") {
         OnControl(text);
+    } else if (parts->section == "sfu") {
+        const auto sfu = nlohmann::json::parse(text, nullptr, false);
+        if (sfu.is_object() && sfu.value("url", "").rfind("http", 0) == 0 && sfu.value("room", "") == identity.meetingId) {
+            listener.OnSfu(sfu["url"].get<std::string>(), sfu["room"].get<std::string>());
+        }
     } else if (parts->section == "audio") {
         if (!joined.load() || parts->userId == identity.userId || !IsMember(parts->userId)) return;
         if (const auto level = DecodeAudioLevel(text)) listener.OnAudioLevel(parts->userId, *level);

@@ -44,6 +44,9 @@ public:
         virtual void OnVideoFrame(const std::string& userId, VideoKind kind, const FrameHeader& header,
                                   const uint8_t* i420) = 0;
         virtual void OnAudioLevel(const std::string& userId, int level) = 0;
+        // The meeting's SFU (its API address and room) as the meeting service announced it; comes
+        // before OnRoomJoined when the meeting has one, and again when the announcement changes.
+        virtual void OnSfu(const std::string& /*url*/, const std::string& /*room*/) {}
 
     protected:
         ~Listener() = default;

@@ -9,6 +9,7 @@
 
 #include "common/logging/Log.h"
 #include "rtc_standin/AudioSide.h"
+#include "rtc_standin/SfuMedia.h"
 #include "rtc_standin/ShareSource.h"
 #include "rtc_standin/Snapshot.h"
 
@@ -182,6 +183,7 @@ bool StandInEngine::Join(const JoinParams* params) {
     {
         std::lock_guard lock(mutex);
         userId = params->userId;
+        sessionToken = params->session;
         if (!params->userName.empty()) userName = params->userName;
         publishingAudio = publishingCamera = publishingShare = loopbackRecording = false;
         streamTypes.clear();
@@ -214,6 +216,12 @@ bool StandInEngine::Leave() {
     audio->WantMeter(AudioSide::kPublishing, false);
     share->Stop();
     UpdateCamera();
+    std::shared_ptr<SfuMedia> oldMedia;
+    {
+        std::lock_guard lock(mutex);
+        oldMedia = std::move(media);
+    }
+    oldMedia.reset();  // joins its threads; its callbacks take the mutex
     if (!old) return true;
     ZLOG(logger, LOG_INFO, "Leave");
     old->Close();
@@ -288,6 +296,38 @@ void StandInEngine::OnVideoFrame(const std::string& from, VideoKind kind, const 
     Deliver(from, SourceText(kind), header.width, header.height, i420);
 }
 
+void StandInEngine::OnSfu(const std::string& url, const std::string& room) {
+    SfuMedia::Identity identity;
+    bool camera = false, screen = false;
+    int kbps = 0;
+    {
+        std::lock_guard lock(mutex);
+        if (media) return;  // one SFU a stay; a changed announcement takes effect on the next join
+        identity = {url, room, userId, sessionToken};
+        camera = publishingCamera;
+        screen = publishingShare;
+        kbps = bitrateKbps;
+    }
+    ZLOG(logger, LOG_INFO, "Media through the SFU at %s", url.c_str());
+    auto fresh = std::make_shared<SfuMedia>(
+        identity,
+        [this](const std::string& from, VideoKind kind, int width, int height, const uint8_t* i420) {
+            KeepLatest(from + SourceText(kind), width, height, i420);
+            Deliver(from, SourceText(kind), width, height, i420);
+        },
+        [this](uint32_t code, const std::string& why) { PostError(code, why); }, logger);
+    fresh->Start();
+    if (camera) fresh->Publish(VideoKind::Camera, true, kbps);
+    if (screen) fresh->Publish(VideoKind::Share, true, kbps);
+    std::lock_guard lock(mutex);
+    media = std::move(fresh);
+}
+
+std::shared_ptr<SfuMedia> StandInEngine::Media() const {
+    std::lock_guard lock(mutex);
+    return media;
+}
+
 void StandInEngine::OnAudioLevel(const std::string& from, int level) {
     std::lock_guard lock(mutex);
     levels[from] = {level, std::chrono::steady_clock::now()};
@@ -312,8 +352,9 @@ void StandInEngine::OnLocalFrame(VideoKind kind, const I420Picture& picture, uin
         lastShareSequence = sequence;
     }
     if (send) {
-        std::shared_lock lock(sessionLock);
-        if (session) {
+        if (const auto sfu = Media()) {
+            sfu->SendFrame(kind, picture);
+        } else if (std::shared_lock lock(sessionLock); session) {
             const uint32_t now = NowMs();
             session->SendVideo(kind, StreamQuality::High, picture, sequence, now);
             if (dual) session->SendVideo(kind, StreamQuality::Low, HalfSize(picture), sequence, now);
@@ -532,10 +573,13 @@ bool StandInEngine::PublishVideo(bool enable, const VideoOption* option) {
         self = userId;
     }
     if (!option) {
+        int kbps;
         {
             std::lock_guard lock(mutex);
             publishingCamera = enable;
+            kbps = bitrateKbps;
         }
+        if (const auto sfu = Media()) sfu->Publish(VideoKind::Camera, enable, kbps);
         session->UpdatePresence(&Presence::camera, enable);
         swap.unlock();
         UpdateCamera();
@@ -549,11 +593,14 @@ bool StandInEngine::PublishVideo(bool enable, const VideoOption* option) {
     } else {
         share->Stop();
     }
+    int kbps;
     {
         std::lock_guard lock(mutex);
         publishingShare = enable;
         shareHidden = false;
+        kbps = bitrateKbps;
     }
+    if (const auto sfu = Media()) sfu->Publish(VideoKind::Share, enable, kbps);
     swap.lock();
     if (session) session->UpdatePresence(&Presence::share, enable);
     swap.unlock();
@@ -576,7 +623,13 @@ bool StandInEngine::SubscribeVideo(bool enable, const char* user, const char* so
     const StreamQuality wanted = WantedQuality(id);
     std::shared_lock swap(sessionLock);
     if (!session) return false;
-    const bool ok = session->Subscribe(id, *kind, enable, wanted);
+    bool ok;
+    if (const auto sfu = Media()) {
+        ok = !enable || session->IsMember(id);
+        if (ok) sfu->Subscribe(id, *kind, enable);
+    } else {
+        ok = session->Subscribe(id, *kind, enable, wanted);
+    }
     if (ok && !enable) {
         std::lock_guard lock(mutex);
         latest.erase(id + SourceText(*kind));

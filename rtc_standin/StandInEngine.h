@@ -30,6 +30,7 @@ class Logger;
 namespace Zento::RTCStandIn {
 
 class ShareSource;
+class SfuMedia;
 
 // SetParameter key that provokes OnEngineError with the code given as value (503 … 517), for tests.
 constexpr int kProvokeErrorKey = 9001;
@@ -98,6 +99,9 @@ private:
     void OnVideoFrame(const std::string& userId, VideoKind kind, const FrameHeader& header,
                       const uint8_t* i420) override;
     void OnAudioLevel(const std::string& userId, int level) override;
+    void OnSfu(const std::string& url, const std::string& room) override;
+    // The meeting's SFU media when it has an SFU; null otherwise (media then goes through the room server).
+    std::shared_ptr<SfuMedia> Media() const;
 
     void Post(std::function<void()> task);
     void PostError(uint32_t code, const std::string& reason);
@@ -143,6 +147,8 @@ private:
     int defaultStreamType = 2;  // 1 low, 2 high
     bool noiseSuppression = false;
     std::map<std::string, int> streamTypes;
+    std::string sessionToken;            // of the current Join: the SFU's token too
+    std::shared_ptr<SfuMedia> media;     // replaced only with the mutex held; destroyed outside it
     std::map<std::string, LatestFrame> latest;  // by user id + source text
     std::map<std::string, Level> levels;        // members' published audio levels
     std::string activeSpeaker;

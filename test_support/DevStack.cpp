@@ -71,6 +71,12 @@ bool DevStack::ReadSettings() {
         settings.dataChannelAdmin = Admin(*admins, "dataChannel");
         settings.roomServerAdmin = Admin(*admins, "roomServer");
     }
+    settings.sfuUrls.clear();
+    if (const auto sfus = json.find("sfus"); sfus != json.end() && sfus->is_array()) {
+        for (const auto& sfu : *sfus) {
+            if (sfu.is_object()) settings.sfuUrls.push_back(Text(sfu, "url"));
+        }
+    }
     settings.stateDir = Text(json, "stateDir");
     settings.settingsFile = Text(json, "settingsFile");
     settings.envFile = Text(json, "envFile");

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "test_support/ChildProcess.h"
 #include "test_support/TempDir.h"
@@ -36,6 +37,7 @@ public:
         std::string appSecret;
         std::string defaultPassword;  // accepted for every user id the users file does not list
         BrokerAdmin pushAdmin, dataChannelAdmin, roomServerAdmin;
+        std::vector<std::string> sfuUrls;  // the Janus instances' API, http://127.0.0.1:<port>/janus
         std::string stateDir;
         std::string settingsFile;
         std::string envFile;

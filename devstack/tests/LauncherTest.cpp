@@ -55,7 +55,7 @@ TEST(DevStackLauncher, EveryWayOfEndingLeavesNothingRunning) {
         DevStack stack;
         ASSERT_TRUE(stack.Start()) << stack.Log();
         const auto parts = Parts(stack.Control("status"));
-        ASSERT_EQ(parts.size(), 4u);  // three brokers and the service
+        ASSERT_EQ(parts.size(), 6u);  // three brokers, two SFUs and the service
         for (const auto& part : parts) {
             EXPECT_GT(part.pid, 0) << part.name;
             EXPECT_TRUE(LoopbackPortOpen(part.port)) << part.name;
@@ -80,7 +80,7 @@ TEST(DevStackLauncher, ParentDeathStopsEverything) {
     const auto settings = nlohmann::json::parse(ReadFile(settingsFile));
 
     const auto parts = Parts(DevStackControl(settings["controlSocket"], "status"));
-    ASSERT_EQ(parts.size(), 4u);
+    ASSERT_EQ(parts.size(), 6u);
     kill(shell.Pid(), SIGKILL);
     shell.Stop();
     for (const auto& part : parts) {

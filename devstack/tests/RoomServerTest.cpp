@@ -1,5 +1,8 @@
 // The service and the room server: room details from the members present there, who may publish
 // what there, the kick and close control messages, and a room-server restart.
+#include <curl/curl.h>
+#include <algorithm>
+#include <thread>
 #include <gtest/gtest.h>
 
 #include "devstack/tests/ServiceFixture.h"
@@ -16,6 +19,51 @@ std::string Presence(const std::string& userId, bool audio, bool camera, bool sh
                 {"share", share}}
         .dump();
 }
+
+// One JSON request to Janus's HTTP API (POST with a body, GET without); null when it did not answer.
+Json JanusCall(const std::string& url, const Json* body) {
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+    std::string reply;
+    const std::string text = body ? body->dump() : std::string();
+    curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 10L);
+    if (body) curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, text.c_str());
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, +[](char* data, size_t, size_t n, void* out) {
+        static_cast<std::string*>(out)->append(data, n);
+        return n;
+    });
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &reply);
+    if (curl_easy_perform(curl.get()) != CURLE_OK) return nullptr;
+    return Json::parse(reply, nullptr, false);
+}
+
+// A member's attempt to enter a meeting's VideoRoom as a publisher with its session as token: the
+// plugin's error code, 0 when it got in, -1 when Janus itself refused (the token is unknown there).
+int JoinSfuRoom(const std::string& url, const std::string& token, const std::string& room, const std::string& id) {
+    const auto call = [&](const std::string& to, Json body) {
+        body["transaction"] = "t";
+        body["token"] = token;
+        return JanusCall(to, &body);
+    };
+    const Json created = call(url, {{"janus", "create"}});
+    if (created.value("janus", "") != "success") return -1;
+    const std::string session = url + "/" + std::to_string(created["data"]["id"].get<uint64_t>());
+    const Json attached = call(session, {{"janus", "attach"}, {"plugin", "janus.plugin.videoroom"}});
+    if (attached.value("janus", "") != "success") return -1;
+    const std::string handle = session + "/" + std::to_string(attached["data"]["id"].get<uint64_t>());
+    call(handle, {{"janus", "message"},
+                  {"body", {{"request", "join"}, {"ptype", "publisher"}, {"room", room}, {"id", id}, {"token", token}}}});
+    const Json events = JanusCall(session + "?maxev=1&token=" + token, nullptr);
+    call(session, {{"janus", "destroy"}});
+    const Json& event = events.is_array() && !events.empty() ? events[0] : events;
+    if (!event.is_object() || !event.contains("plugindata")) return -1;
+    const Json& data = event["plugindata"]["data"];
+    return data.value("videoroom", "") == "joined" ? 0 : data.value("error_code", -1);
+}
+
+// Janus VideoRoom's codes: 426 no such room, 433 not on the allowed list.
+constexpr int kNoSuchRoom = 426;
+constexpr int kNotAllowed = 433;
 
 class RoomServerTest : public MeetingTest {
 protected:
@@ -36,6 +84,13 @@ protected:
             10s, 50ms);
         EXPECT_EQ(data["members"].size(), count) << data.dump();
         return data;
+    }
+    // The codes of a member's attempts to enter the meeting's room on each SFU, sorted.
+    std::vector<int> SfuRoomAnswers(const std::string& session, const std::string& userId) {
+        std::vector<int> codes;
+        for (const auto& url : Stack().sfuUrls) codes.push_back(JoinSfuRoom(url, session, meetingId, userId));
+        std::sort(codes.begin(), codes.end());
+        return codes;
     }
     static Json Member(const Json& details, const std::string& userId) {
         for (const auto& member : details["members"]) {
@@ -105,6 +160,44 @@ TEST_F(RoomServerTest, MembersPublishOnlyTheirOwnTopics) {
     DetailsWith(2);
 }
 
+TEST_F(RoomServerTest, AMemberOfAnotherMeetingReachesNeitherTheTopicsNorTheSfuRoom) {
+    const std::string dave = SessionOf("dave");
+    const auto [code, other] = Lookup(dave, NewRoom());
+    ASSERT_EQ(code, 0);
+
+    RoomServerClient aliceRoom, daveRoom;
+    Enter(aliceRoom, "alice", alice);
+    Enter(daveRoom, "dave", dave);
+    daveRoom.Subscribe("zrtc/" + meetingId + "/#");  // refused by the room server
+    daveRoom.Subscribe("zrtc/#");
+    ASSERT_TRUE(daveRoom.Subscribe("zrtc/" + other.meetingId + "/#"));
+    ASSERT_TRUE(daveRoom.Publish(MembersTopic("dave"), Presence("dave", true, true, false), true));  // dropped
+    ASSERT_TRUE(aliceRoom.Publish(MembersTopic("alice"), Presence("alice", true, true, false), true));
+    ASSERT_TRUE(daveRoom.Publish("zrtc/" + other.meetingId + "/members/dave", Presence("dave", true, true, false), true));
+    ASSERT_TRUE(daveRoom.messages.WaitFor(1));
+    EXPECT_EQ(Member(DetailsWith(1), "alice")["userId"], "alice");
+    std::this_thread::sleep_for(300ms);
+    const auto seen = daveRoom.messages.Items();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].first, "zrtc/" + other.meetingId + "/members/dave");
+
+    // The two meetings' rooms are on different SFUs; only members enter a room.
+    ASSERT_EQ(Stack().sfuUrls.size(), 2u);
+    std::vector<int> alices, daves, outsiders;
+    for (const auto& url : Stack().sfuUrls) {
+        alices.push_back(JoinSfuRoom(url, alice, meetingId, "alice"));
+        daves.push_back(JoinSfuRoom(url, dave, meetingId, "dave"));
+        outsiders.push_back(JoinSfuRoom(url, dave, other.meetingId, "dave"));
+    }
+    const auto where = [](const std::vector<int>& codes) { return std::find(codes.begin(), codes.end(), 0) - codes.begin(); };
+    ASSERT_LT(where(alices), 2) << alices[0] << " " << alices[1];
+    EXPECT_EQ(alices[1 - where(alices)], kNoSuchRoom);
+    EXPECT_EQ(daves[where(alices)], kNotAllowed);
+    EXPECT_EQ(daves[1 - where(alices)], kNoSuchRoom);
+    EXPECT_EQ(where(outsiders), 1 - where(alices));
+    EXPECT_EQ(JoinSfuRoom(Stack().sfuUrls[0], "not-a-session", meetingId, "x"), -1);
+}
+
 TEST_F(RoomServerTest, KickAndCloseReachTheRoomServerToo) {
     RoomServerClient carolRoom;
     Enter(carolRoom, "carol", carol);
@@ -123,6 +216,8 @@ TEST_F(RoomServerTest, KickAndCloseReachTheRoomServerToo) {
     EXPECT_EQ(Lookup(bob, room).first, 1);
     EXPECT_EQ(ServiceCodeLogged(4010), before + 1);
     EXPECT_EQ(api.SendCustomerMessage(meetingId, bob, "", "still here?"), ConferenceEngine::ZENTO_ERR_NOT_MEMBER);
+    EXPECT_EQ(SfuRoomAnswers(bob, "bob"), (std::vector<int>{kNoSuchRoom, kNotAllowed}));
+    EXPECT_EQ(SfuRoomAnswers(carol, "carol"), (std::vector<int>{0, kNoSuchRoom}));
 
     PushMember carolPush;
     ASSERT_TRUE(carolPush.Join(meetingId, Stack().pushPort, "carol", carol));
@@ -136,6 +231,7 @@ TEST_F(RoomServerTest, KickAndCloseReachTheRoomServerToo) {
     EXPECT_EQ(Lookup(carol, room).first, ConferenceEngine::ZENTO_ERR_MEETING_NOT_EXIST);
     EXPECT_EQ(api.AudioMute(meetingId, alice, "carol", true), ConferenceEngine::ZENTO_ERR_MEETING_NOT_EXIST);
     EXPECT_EQ(Details(meetingId, alice).first, ConferenceEngine::ZENTO_ERR_MEETING_NOT_EXIST);
+    EXPECT_EQ(SfuRoomAnswers(alice, "alice"), (std::vector<int>{kNoSuchRoom, kNoSuchRoom}));
 }
 
 TEST_F(RoomServerTest, WithTheRoomServerDownAKickIsStillPushedAndReportedAsFailed) {

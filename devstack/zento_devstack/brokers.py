@@ -147,5 +147,14 @@ class AdminSession:
             raise BrokerError(f"{self.name}: createClient {username}: {error}")
 
 
+    async def client_role(self, username, rolename, add):
+        """Gives a client a role or takes it away; the broker disconnects the client's sessions
+        either way, so their rights follow at once."""
+        command = "addClientRole" if add else "removeClientRole"
+        error = await self.command({"command": command, "username": username, "rolename": rolename})
+        if error:
+            raise BrokerError(f"{self.name}: {command} {username} {rolename}: {error}")
+
+
 def acl(kind, topic):
     return {"acltype": kind, "topic": topic, "allow": True, "priority": 0}

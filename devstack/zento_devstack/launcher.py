@@ -19,13 +19,15 @@ import signal
 import socket
 import ssl
 import sys
+import secrets
 import tempfile
 import time
 
-from .parts import Broker, Child, make_certificates, wait_until
+from .parts import Broker, Child, Janus, make_certificates, wait_until
 
 HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BROKERS = ("push", "data-channel", "room-server")
+SFUS = ("janus-1", "janus-2")
 
 
 def _say(quiet, text):
@@ -62,7 +64,7 @@ class Stack:
         self.state = args.state or tempfile.mkdtemp(prefix="zento-devstack-")
         os.makedirs(self.state, mode=0o700, exist_ok=True)
         os.chmod(self.state, 0o700)
-        for leftover in (*BROKERS, "tls", "service"):
+        for leftover in (*BROKERS, *SFUS, "tls", "service"):
             shutil.rmtree(os.path.join(self.state, leftover), ignore_errors=True)
         if os.path.exists(os.path.join(self.state, "control.sock")):  # left by a launcher that was killed
             os.remove(os.path.join(self.state, "control.sock"))
@@ -70,6 +72,8 @@ class Stack:
         self.env_file = args.env_file or os.path.splitext(self.settings_file)[0] + ".env"
         self.control_path = os.path.join(self.state, "control.sock")
         self.brokers = {}
+        self.sfus = {}
+        self.media_interface = args.media_interface or os.environ.get("ZENTO_DEVSTACK_MEDIA_INTERFACE") or None
         self.service = None
         self.service_port = 0
         self.held = set()  # parts stopped on purpose through the control socket
@@ -84,6 +88,13 @@ class Stack:
             if not broker.start():
                 raise RuntimeError(f"the {name} broker did not start; see {broker.folder}/broker.log")
             self.brokers[name] = broker
+        base = secrets.randbelow(300) * 100 + 20000
+        for index, name in enumerate(SFUS):
+            sfu = Janus(name, os.path.join(self.state, name), (base + index * 100, base + index * 100 + 99),
+                        self.media_interface)
+            if not sfu.start():
+                raise RuntimeError(f"{name} did not start; see {sfu.folder}/janus.log")
+            self.sfus[name] = sfu
         self._start_service()
 
     def _load_users(self):
@@ -109,6 +120,8 @@ class Stack:
             "push": self.brokers["push"].describe(),
             "dataChannel": self.brokers["data-channel"].describe(),
             "roomServer": dict(self.brokers["room-server"].describe(), caFile=self.tls["caFile"]),
+            "sfus": [sfu.describe() for sfu in self.sfus.values()],
+            "announceSfu": self.media_interface is not None,
         }
         config_file = os.path.join(folder, "service.json")
         _write_atomically(config_file, json.dumps(config, indent=1))
@@ -141,6 +154,10 @@ class Stack:
             "defaultPassword": self.users.get("defaultPassword", ""),
             "admin": {"push": admin("push"), "dataChannel": admin("data-channel"),
                       "roomServer": admin("room-server")},
+            "sfus": [{"name": name, "url": sfu.describe()["url"], "adminUrl": sfu.describe()["adminUrl"],
+                      "adminSecret": sfu.admin_secret, "rtpPorts": list(sfu.rtp_ports)}
+                     for name, sfu in self.sfus.items()],
+            "mediaInterface": self.media_interface or "",
             "stateDir": self.state,
             "controlSocket": self.control_path,
             "settingsFile": self.settings_file,
@@ -157,6 +174,7 @@ class Stack:
             "ZENTO_DEVSTACK_DATA_CHANNEL_PORT": settings["dataChannelPort"],
             "ZENTO_DEVSTACK_ROOM_SERVER_PORT": settings["roomServerPort"],
             "ZENTO_DEVSTACK_ROOM_SERVER_URL": settings["roomServerUrl"],
+            "ZENTO_DEVSTACK_SFU_URLS": " ".join(sfu["url"] for sfu in settings["sfus"]),
             "ZENTO_DEVSTACK_DEFAULT_PASSWORD": settings["defaultPassword"],
             "ZENTO_DEVSTACK_CONTROL": settings["controlSocket"],
             "ZENTO_DEVSTACK_SETTINGS": settings["settingsFile"],
@@ -180,13 +198,16 @@ class Stack:
         if words == ["status"]:
             parts = {name: {"port": b.port, "running": b.running(), "pid": b.child.pid if b.child else None}
                      for name, b in self.brokers.items()}
+            parts.update({name: {"port": sfu.port, "running": sfu.running(), "pid": sfu.child.pid if sfu.child else None}
+                          for name, sfu in self.sfus.items()})
             parts["service"] = {"port": self.service_port, "running": self.service.running(),
                                 "pid": self.service.pid}
             return "ok " + json.dumps(parts)
         if words[:2] == ["fault", "service"]:
             return self._tell_service(" ".join(words))
-        if len(words) == 2 and words[0] in ("stop", "start", "restart", "kill") and words[1] in self.brokers:
-            broker = self.brokers[words[1]]
+        if len(words) == 2 and words[0] in ("stop", "start", "restart", "kill") and \
+                (words[1] in self.brokers or words[1] in self.sfus):
+            broker = self.brokers.get(words[1]) or self.sfus[words[1]]
             if words[0] == "kill":
                 self.held.add(words[1])
                 broker.kill()
@@ -195,10 +216,10 @@ class Stack:
                 broker.stop()
             if words[0] in ("start", "restart"):
                 if not broker.start():
-                    return f"error the {words[1]} broker did not start again"
+                    return f"error {words[1]} did not start again"
                 self.held.discard(words[1])
             return "ok"
-        return ("error unknown command (status | stop|start|restart|kill room-server|push|data-channel"
+        return ("error unknown command (status | stop|start|restart|kill room-server|push|data-channel|janus-1|janus-2"
                 " | fault service MODE … | shutdown)")
 
     def _tell_service(self, line):
@@ -236,9 +257,9 @@ class Stack:
                 _say(self.args.quiet, "devstack: the parent process ended; stopping")
                 stopping.set()
                 return
-            for name, broker in self.brokers.items():
+            for name, broker in {**self.brokers, **self.sfus}.items():
                 if name not in self.held and not broker.running():
-                    _say(self.args.quiet, f"devstack: the {name} broker ended unexpectedly; stopping")
+                    _say(self.args.quiet, f"devstack: {name} ended unexpectedly; stopping")
                     self.exit_code = 1
                     stopping.set()
                     return
@@ -253,8 +274,8 @@ class Stack:
     def stop(self):
         if self.service:
             self.service.stop()
-        for broker in reversed(list(self.brokers.values())):
-            broker.stop()
+        for part in [*self.sfus.values(), *reversed(list(self.brokers.values()))]:
+            part.stop()
         for path in (self.control_path, self.settings_file, self.env_file):
             if os.path.exists(path):
                 os.remove(path)
@@ -294,6 +315,9 @@ def up(argv):
     parser.add_argument("--users", default=os.path.join(HERE, "users.json"), help="users and keys (JSON)")
     parser.add_argument("--watch-pid", type=int, help="stop when this process ends (default: the parent)")
     parser.add_argument("--quiet", action="store_true", help="print nothing")
+    parser.add_argument("--media-interface", help="the network link the SFUs offer media on (a veth end in a "
+                        "private network namespace; default $ZENTO_DEVSTACK_MEDIA_INTERFACE); without it the SFUs "
+                        "run but are not announced to members")
     args = parser.parse_args(argv)
     parent = (os.getppid(), args.watch_pid or os.getppid())
 
@@ -320,7 +344,8 @@ def up(argv):
 def ctl(argv):
     parser = argparse.ArgumentParser(prog="devstack ctl", description="Send a command to a running devstack.")
     parser.add_argument("--settings", help="its settings JSON (default: $ZENTO_DEVSTACK_SETTINGS)")
-    parser.add_argument("words", nargs="+", help="status | stop|start|restart|kill room-server|push|data-channel "
+    parser.add_argument("words", nargs="+", help="status | stop|start|restart|kill "
+                        "room-server|push|data-channel|janus-1|janus-2 "
                         "| fault service MODE … | shutdown")
     args = parser.parse_args(argv)
     settings_file = args.settings or os.environ.get("ZENTO_DEVSTACK_SETTINGS")

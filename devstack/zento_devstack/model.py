@@ -178,21 +178,23 @@ def _media_state(published, muted_by, user_id):
 
 
 def room_details(meeting, live):
-    """The room-details reply: room-wide flags and every member present on the room server."""
+    """The room-details reply: room-wide flags and every member present on the room server. A
+    presence of anyone the meeting does not count as a member (never looked it up, or kicked out)
+    is left out."""
     members = []
     sharing = False
     for user_id, presence in live.items():
         known = meeting.members.get(user_id)
-        if known is not None and known.kicked:
+        if known is None or known.kicked:
             continue
         share = bool(presence.get("share"))
         sharing = sharing or share
         name = presence.get("userName")
         members.append({
             "userId": user_id,
-            "userName": name if isinstance(name, str) and name else (known.user_name if known else user_id),
-            "audioState": _media_state(bool(presence.get("audio")), known and known.audio_muted_by, user_id),
-            "videoState": _media_state(bool(presence.get("camera")), known and known.video_muted_by, user_id),
+            "userName": name if isinstance(name, str) and name else known.user_name,
+            "audioState": _media_state(bool(presence.get("audio")), known.audio_muted_by, user_id),
+            "videoState": _media_state(bool(presence.get("camera")), known.video_muted_by, user_id),
             "shareState": "0" if share else "1",
         })
     return {

@@ -119,7 +119,31 @@ class Child:
         self.process = None
 
 
-class Broker:
+class Server:
+    """A server process of ours on fixed loopback ports (kept across restarts)."""
+
+    child = None
+
+    def ports(self):
+        return [self.port]
+
+    def stop(self):
+        if self.child:
+            self.child.stop()
+        if self.port:
+            wait_until(lambda: not any(port_open(p) for p in self.ports()), 5.0)
+
+    def kill(self):
+        """Ends the server with SIGKILL: no goodbye to its clients, no chance to tidy up."""
+        if self.child and self.child.running():
+            self.child.process.kill()
+        self.stop()
+
+    def running(self):
+        return self.child is not None and self.child.running()
+
+
+class Broker(Server):
     """A mosquitto broker on a loopback port, logins through the dynamic-security plugin; the
     admin may also publish anywhere (the service sends notifications as admin). Restarts keep the
     port and the registered clients (the plugin's file), not the retained messages."""
@@ -189,21 +213,132 @@ class Broker:
                 return True
         return False
 
-    def stop(self):
-        if self.child:
-            self.child.stop()
-        if self.port:
-            wait_until(lambda: not port_open(self.port), 5.0)
-
-    def kill(self):
-        """Ends the broker with SIGKILL: no goodbye to its clients, no chance to tidy up."""
-        if self.child and self.child.running():
-            self.child.process.kill()
-        self.stop()
-
-    def running(self):
-        return self.child is not None and self.child.running()
-
     def describe(self):
         return {"host": "127.0.0.1", "port": self.port, "adminUser": self.admin_user,
                 "adminPassword": self.admin_password, "pid": self.child.pid if self.child else None}
+
+
+_JANUS_LIBS = "/usr/lib/x86_64-linux-gnu/janus"
+JANUS_PLUGIN = "janus.plugin.videoroom"
+
+
+def _others(folder, keep):
+    """The file names in one of Janus's module folders except `keep`, for its `disable` lists."""
+    names = sorted(os.path.basename(p) for p in glob.glob(os.path.join(_JANUS_LIBS, folder, "*.so")))
+    return ",".join(n for n in names if n != keep)
+
+
+class Janus(Server):
+    """One Janus SFU with only the VideoRoom plugin and the HTTP transport: the API and the admin
+    API on loopback ports, media on a narrow UDP port range, stored tokens for every request, an
+    admin secret and a VideoRoom admin key (only the service creates rooms). `media_interface`
+    names the link its ICE candidates come from: Janus never offers loopback candidates, so media
+    flows only inside a private network namespace that gives it a link of its own."""
+
+    def __init__(self, name, folder, rtp_ports, media_interface=None):
+        self.name = name
+        self.folder = folder
+        self.rtp_ports = rtp_ports
+        self.media_interface = media_interface
+        self.port = 0
+        self.admin_port = 0
+        self.admin_secret = secrets.token_hex(16)
+        self.room_admin_key = secrets.token_hex(16)
+        self.child = None
+        os.makedirs(folder, mode=0o700, exist_ok=True)
+
+    def _write_config(self):
+        nat = f'ice_enforce_list = "{self.media_interface}"' if self.media_interface else ""
+        files = {
+            "janus.jcfg": f"""general: {{
+    configs_folder = "{self.folder}"
+    plugins_folder = "{_JANUS_LIBS}/plugins"
+    transports_folder = "{_JANUS_LIBS}/transports"
+    events_folder = "{_JANUS_LIBS}/events"
+    loggers_folder = "{_JANUS_LIBS}/loggers"
+    debug_level = 4
+    admin_secret = "{self.admin_secret}"
+    token_auth = true
+    session_timeout = 30
+}}
+media: {{
+    rtp_port_range = "{self.rtp_ports[0]}-{self.rtp_ports[1]}"
+}}
+nat: {{
+    {nat}
+}}
+plugins: {{
+    disable = "{_others('plugins', 'libjanus_videoroom.so')}"
+}}
+transports: {{
+    disable = "{_others('transports', 'libjanus_http.so')}"
+}}
+loggers: {{
+    disable = "{_others('loggers', '')}"
+}}
+events: {{
+    broadcast = false
+    disable = "{_others('events', '')}"
+}}
+""",
+            "janus.transport.http.jcfg": f"""general: {{
+    json = "compact"
+    base_path = "/janus"
+    http = true
+    port = {self.port}
+    ip = "127.0.0.1"
+    https = false
+}}
+admin: {{
+    admin_base_path = "/admin"
+    admin_http = true
+    admin_port = {self.admin_port}
+    admin_ip = "127.0.0.1"
+    admin_https = false
+}}
+""",
+            "janus.plugin.videoroom.jcfg": f"""general: {{
+    admin_key = "{self.room_admin_key}"
+    lock_rtp_forward = true
+    string_ids = true
+}}
+""",
+        }
+        for name, text in files.items():
+            path = os.path.join(self.folder, name)
+            with open(path, "w") as f:
+                f.write(text)
+            os.chmod(path, 0o600)
+
+    def _answers(self):
+        try:
+            with socket.create_connection(("127.0.0.1", self.port), timeout=0.5) as s:
+                s.sendall(b"GET /janus/info HTTP/1.0\r\n\r\n")
+                return b"server_info" in s.recv(4096)
+        except OSError:
+            return False
+
+    def start(self, timeout=15.0):
+        if self.child and self.child.running():
+            return True
+        for _ in range(5):
+            if not self.port:
+                self.port, self.admin_port = free_port(), free_port()
+            self._write_config()
+            self.child = Child(self.name, ["janus", "-C", os.path.join(self.folder, "janus.jcfg"),
+                                           "-F", self.folder, "-L", os.path.join(self.folder, "janus.log"), "-N"],
+                               os.path.join(self.folder, "janus.out"))
+            self.child.start()
+            if wait_until(lambda: not self.child.running() or self._answers(), timeout, step=0.05) \
+                    and self.child.running():
+                return True
+            self.child.stop()
+        return False
+
+    def ports(self):
+        return [self.port, self.admin_port]
+
+    def describe(self):
+        return {"url": f"http://127.0.0.1:{self.port}/janus", "adminUrl": f"http://127.0.0.1:{self.admin_port}/admin",
+                "adminSecret": self.admin_secret, "roomAdminKey": self.room_admin_key,
+                "pid": self.child.pid if self.child else None}

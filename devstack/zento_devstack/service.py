@@ -21,6 +21,7 @@ from aiohttp import web
 from . import codes, model
 from .brokers import AdminSession, BrokerError, acl
 from .codes import ServiceError
+from .sfu import Sfus, SfuError
 
 log = logging.getLogger("devstack.service")
 
@@ -124,6 +125,9 @@ class Service:
         self.room_server = admin("room-server", config["roomServer"], ca_file=config["roomServer"]["caFile"],
                                  subscriptions=["zrtc/+/members/+"], on_message=self.on_presence,
                                  on_connection=self.on_room_server_connection)
+        self.sfus = Sfus(config.get("sfus", []), loop)
+        self.announce_sfu = bool(config.get("announceSfu"))
+        self.announced = {}  # meeting id -> the announcement on the room server
         self.routes = {
             "/profile/get": self.sign_in,
             "/get": self.room_lookup,
@@ -146,10 +150,12 @@ class Service:
             if not await session.wait_connected(timeout):
                 raise BrokerError(f"no session with the {session.name} broker")
         await self.data_channel.ensure_role("dc-reader", [acl("subscribePattern", "#")])
+        await self.sfus.start(timeout)
 
-    def stop_brokers(self):
+    async def stop_brokers(self):
         for session in (self.push, self.data_channel, self.room_server):
             session.stop()
+        await self.sfus.stop()
 
     def on_presence(self, topic, payload, retained):
         parts = topic.split("/")
@@ -166,8 +172,44 @@ class Service:
         self.presence.update(parts[1], parts[3], presence)
 
     def on_room_server_connection(self, up):
-        # The broker sends every retained presence again after a reconnect.
+        # The broker sends every retained presence again after a reconnect; a restarted broker has
+        # lost the SFU announcements, which go out again.
         self.presence.clear()
+        if up:
+            for meeting_id, announcement in self.announced.items():
+                asyncio.ensure_future(self.room_server.publish(f"zrtc/{meeting_id}/sfu", compact(announcement),
+                                                               qos=1, retain=True))
+
+    async def meeting_rights(self, meeting_id, user_id, give):
+        """Gives a member the room server's rights in one meeting, or takes them away: read the
+        meeting's topics, publish only as itself."""
+        role = f"meeting-{meeting_id}-{user_id}"
+        key = ("room-server-role", meeting_id, user_id)
+        if give:
+            if key in self.registered:
+                return
+            await self.room_server.ensure_role(role, [
+                acl("publishClientSend", f"zrtc/{meeting_id}/members/{user_id}"),
+                acl("publishClientSend", f"zrtc/{meeting_id}/media/{user_id}/#"),
+                acl("publishClientSend", f"zrtc/{meeting_id}/audio/{user_id}"),
+                acl("subscribePattern", f"zrtc/{meeting_id}/#")])
+            await self.room_server.client_role(user_id, role, True)
+            self.registered.add(key)
+        elif key in self.registered:
+            self.registered.discard(key)
+            await self.room_server.client_role(user_id, role, False)
+
+    def take_rights_later(self, meeting_id, user_ids, delay=1.0):
+        """Takes room-server rights away once the control message has had time to arrive: the
+        broker disconnects a client whose roles change, and the member should learn why first."""
+        async def take():
+            await asyncio.sleep(delay)
+            for user_id in user_ids:
+                try:
+                    await self.meeting_rights(meeting_id, user_id, False)
+                except BrokerError as error:
+                    log.warning("%s", error)
+        asyncio.ensure_future(take())
 
     async def register(self, session, username, password, role, acls, failure):
         key = (session.name, username)
@@ -206,12 +248,13 @@ class Service:
         if not isinstance(info, dict):
             raise ServiceError(codes.PARAM_ERROR, '"info" must be an object')
         session, _ = self.directory.sign_in(user_id, user_name, password, key)
-        member_topics = [acl("publishClientSend", f"zrtc/+/members/{user_id}"),
-                         acl("publishClientSend", f"zrtc/+/media/{user_id}/#"),
-                         acl("publishClientSend", f"zrtc/+/audio/{user_id}"),
-                         acl("subscribePattern", "zrtc/#")]
-        await self.register(self.room_server, user_id, session, f"user-{user_id}", member_topics,
-                            codes.ROOM_SERVER_ALLOCATE_FAIL)
+        # A login only: the rights on a meeting's topics come with the room lookup.
+        await self.register(self.room_server, user_id, session, "signed-in", [], codes.ROOM_SERVER_ALLOCATE_FAIL)
+        try:
+            await self.sfus.add_session(session)
+        except SfuError as error:
+            log.warning("%s", error)
+            raise ServiceError(codes.ROOM_SERVER_ALLOCATE_FAIL, str(error)) from None
         return {"ss": session, "userId": user_id, "userName": self.directory.name_of(user_id)}
 
     def caller(self, body):
@@ -228,6 +271,18 @@ class Service:
                             [acl("subscribeLiteral", meeting.meeting_id), acl("subscribeLiteral", name)],
                             codes.PUSH_ALLOCATE_FAIL)
         await self.register(self.data_channel, name, session, "dc-reader", None, codes.PUSH_ALLOCATE_FAIL)
+        try:
+            await self.meeting_rights(meeting.meeting_id, user_id, True)
+            room = await self.sfus.admit(meeting.meeting_id, session)
+        except (BrokerError, SfuError) as error:
+            log.warning("%s", error)
+            raise ServiceError(codes.ROOM_SERVER_ALLOCATE_FAIL, str(error)) from None
+        if self.announce_sfu and meeting.meeting_id not in self.announced:
+            announcement = self.sfus.describe(room)
+            if not await self.room_server.publish(f"zrtc/{meeting.meeting_id}/sfu", compact(announcement), qos=1,
+                                                  retain=True):
+                raise ServiceError(codes.ROOM_SERVER_ALLOCATE_FAIL, "the room server did not take the SFU's address")
+            self.announced[meeting.meeting_id] = announcement
         room_server = self.config["roomServer"]
         return {
             "meetingId": meeting.meeting_id,
@@ -274,6 +329,12 @@ class Service:
         meeting.members[dst].kicked = True
         await self.notify(meeting.meeting_id, event_message("KickOut", meeting.room_id, user_id, dst),
                           codes.KICK_MEMBER_FAIL, control={"op": "kick", "userId": dst}, meeting=meeting)
+        self.take_rights_later(meeting.meeting_id, [dst])
+        try:
+            await self.sfus.kick(meeting.meeting_id, self.directory.session_of_user[dst],
+                                 [dst, f"{dst}/share", f"{dst}/low"])
+        except SfuError as error:
+            raise ServiceError(codes.KICK_MEMBER_FAIL, str(error)) from None
         return {}
 
     async def room_mute(self, body):
@@ -291,6 +352,13 @@ class Service:
         meeting.closed = True
         await self.notify(meeting.meeting_id, event_message("CloseRoom", meeting.room_id, user_id),
                           codes.STOP_MEETING_FAIL, control={"op": "close"}, meeting=meeting)
+        self.take_rights_later(meeting.meeting_id, list(meeting.members))
+        if self.announced.pop(meeting.meeting_id, None) is not None:
+            await self.room_server.publish(f"zrtc/{meeting.meeting_id}/sfu", b"", qos=1, retain=True)
+        try:
+            await self.sfus.close(meeting.meeting_id)
+        except SfuError as error:
+            raise ServiceError(codes.STOP_MEETING_FAIL, str(error)) from None
         return {}
 
     async def send_message(self, body):
@@ -454,7 +522,7 @@ async def serve(config):
     if listener[0] is not None:
         listener[0].close()
     await runner.cleanup()
-    service.stop_brokers()
+    await service.stop_brokers()
 
 
 def main(argv):

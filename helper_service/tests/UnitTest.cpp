@@ -10,6 +10,8 @@
 #include <fstream>
 
 #include "helper_service/DailyLog.h"
+#include "helper_service/PngFile.h"
+#include "helper_service/PeerUser.h"
 #include "helper_service/RemovableDrives.h"
 #include "test_support/TempDir.h"
 
@@ -66,6 +68,70 @@ TEST(DailyLog, RepeatedWarningsAreWrittenFiveTimesIn10SecondsThenCounted) {
     EXPECT_TRUE(later.write);
     EXPECT_EQ(later.leftOut, 495);
     EXPECT_EQ(filter.Check(QtWarningMsg, warning, 11001).leftOut, 0);
+}
+
+// The fast PNG writer against Qt's reader, pixel for pixel: one row and one column, sizes that do
+// not split evenly, more bands than rows, and content from flat to noisy.
+TEST(PngFile, AnyReaderGetsBackEveryPixel) {
+    auto image = [](int width, int height, QImage::Format format, quint32 seed) {
+        QImage picture(width, height, format);
+        quint32 state = seed;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                state = state * 1664525u + 1013904223u;
+                // Flat blocks with some noise, as a desktop has.
+                const QRgb flat = qRgb((x / 7) * 13, (y / 5) * 29, (x + y) / 3);
+                picture.setPixel(x, y, (state >> 28) == 0 ? qRgb(state >> 8, state >> 16, state >> 24) : flat);
+            }
+        return picture;
+    };
+    const struct {
+        const char* name;
+        QImage picture;
+        int parts;
+    } cases[] = {
+        {"one pixel", image(1, 1, QImage::Format_RGB32, 1), 2},
+        {"one row", image(37, 1, QImage::Format_RGB32, 2), 2},
+        {"one column", image(1, 41, QImage::Format_RGB32, 3), 2},
+        {"uneven bands", image(301, 203, QImage::Format_RGB32, 4), 3},
+        {"more bands than rows", image(50, 3, QImage::Format_RGB32, 5), 8},
+        {"one band", image(640, 480, QImage::Format_RGB32, 6), 1},
+        {"another pixel format", image(99, 77, QImage::Format_RGB888, 7), 2},
+        {"opaque alpha format", image(64, 64, QImage::Format_ARGB32, 8), 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray png = EncodePng(c.picture, c.parts);
+        QImage read;
+        ASSERT_TRUE(read.loadFromData(png, "PNG"));
+        ASSERT_EQ(read.size(), c.picture.size());
+        int wrong = 0;
+        for (int y = 0; y < read.height(); ++y)
+            for (int x = 0; x < read.width(); ++x) wrong += read.pixel(x, y) != c.picture.pixel(x, y);
+        EXPECT_EQ(wrong, 0);
+    }
+    EXPECT_TRUE(EncodePng(QImage(), 2).isEmpty());
+}
+
+// The peer's socket is found by both ends, in the IPv4 table and, for a client on an IPv6 socket,
+// by its IPv4-mapped address in the IPv6 one; sockets that only share a port do not count.
+TEST(PeerUser, FindsThePeersSocketByBothEnds) {
+    const QByteArray tcp =
+        "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+        "   0: 0100007F:2864 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 1 1\n"
+        "   1: 0100007F:2864 0100007F:D431 01 00000000:00000000 00:00000000 00000000     0        0 2 1\n"
+        "   2: 0100007F:D431 0100007F:2864 01 00000000:00000000 00:00000000 00000000  1000        0 3 1\n"
+        "   3: 0200007F:D432 0100007F:2864 01 00000000:00000000 00:00000000 00000000  1001        0 4 1\n";
+    const QByteArray tcp6 =
+        "  sl  local_address                         remote_address                        st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+        "   0: 0000000000000000FFFF00000100007F:D433 0000000000000000FFFF00000100007F:2864 01 00000000:00000000 00:00000000 00000000 65534        0 5 1\n";
+    const QHostAddress loopback(QStringLiteral("127.0.0.1"));
+    const TcpEndpoint helper{loopback, 10340};
+    EXPECT_EQ(PeerUserInTable(tcp, {loopback, 0xD431}, helper), std::optional<uid_t>(1000));
+    EXPECT_EQ(PeerUserInTable(tcp, {loopback, 0xD432}, helper), std::nullopt);  // 127.0.0.2 holds that one
+    EXPECT_EQ(PeerUserInTable(tcp, {loopback, 0xD431}, {loopback, 10341}), std::nullopt);
+    EXPECT_EQ(PeerUserInTable(tcp6, {loopback, 0xD433}, helper), std::optional<uid_t>(65534));
+    EXPECT_EQ(PeerUserInTable(QByteArray("garbage\n1: x y z\n"), {loopback, 0xD431}, helper), std::nullopt);
 }
 
 // A sysfs tree with a USB stick (sdb, one partition), a fixed disk (sda) and a loop device.

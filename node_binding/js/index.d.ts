@@ -116,38 +116,97 @@ export interface ConferenceEvents {
   OnDataMessageReceived: [...Room, message: string];
 }
 
-export type ConferenceEventName = keyof ConferenceEvents;
+/** A remote video frame that arrived; fetch its pixels with GetVideoFrame. */
+export interface FrameNotice {
+  userId: string;
+  /** 0 camera, 2 screen share. */
+  sourceType: number;
+  width: number;
+  height: number;
+  /** Arrival, in milliseconds since the epoch. */
+  timestamp: number;
+}
+
+export interface PackageEvents {
+  frame: [frame: FrameNotice];
+  /** A listener threw; eventName names the event it was called for. */
+  error: [error: Error & { eventName?: string }];
+}
+
+export type ConferenceEventName = keyof ConferenceEvents | keyof PackageEvents;
+type EventArgs<K extends ConferenceEventName> = K extends keyof ConferenceEvents
+  ? ConferenceEvents[K]
+  : K extends keyof PackageEvents
+    ? PackageEvents[K]
+    : never;
+
+/** An engine operation that failed: code is the engine's result code (-1 no answer in time). */
+export declare class ConferenceError extends Error {
+  readonly operation: string;
+  readonly code: number;
+}
+
+export interface SignIn {
+  rootHost: string;
+  logFolder: string;
+  userId: string;
+  password: string;
+  /** Defaults to userId. */
+  userName?: string;
+}
 
 export interface ConferenceEngineOptions {
   /** Path of ZentoConferenceNodeExt.node; default: $ZENTO_CONFERENCE_NODE_EXT, then next to the package. */
   addonPath?: string;
   /** An add-on already loaded (it must offer the four exports). */
   addon?: NativeAddon;
-  /** How often queued events are fetched, in milliseconds; default 50. */
+  /** How often an add-on without pushed events is polled, in milliseconds; default 50. */
   pollIntervalMs?: number;
+  /** How long a promise method waits for the event that finishes it; default 20000 ms. */
+  timeoutMs?: number;
 }
 
-/** The add-on's four exports. */
+/** The add-on's exports. */
 export interface NativeAddon {
   createConfEngine(): object;
   destroyConfEngine(handle: object): void;
   execFun(handle: object, name: string, args: unknown[]): unknown;
   loadNodeEvents(handle: object): Array<{ key: string; parms: unknown[] }> | undefined;
+  /** Pushes events and frame notices to listener in batches; null stops it. */
+  setEventListener?(handle: object, listener: ((events: Array<{ key: string; parms: unknown[] }>, frames: FrameNotice[]) => void) | null): void;
+  /** Runs an entry that makes no JavaScript values on the handle's call thread. */
+  execFunAsync?(handle: object, name: string, args: Array<string | number | boolean>): Promise<unknown>;
 }
 
 export declare class ConferenceEngine extends EventEmitter {
   constructor(options?: ConferenceEngineOptions);
 
-  on<K extends ConferenceEventName>(event: K, listener: (...args: ConferenceEvents[K]) => void): this;
-  once<K extends ConferenceEventName>(event: K, listener: (...args: ConferenceEvents[K]) => void): this;
-  off<K extends ConferenceEventName>(event: K, listener: (...args: ConferenceEvents[K]) => void): this;
-  emit<K extends ConferenceEventName>(event: K, ...args: ConferenceEvents[K]): boolean;
+  on<K extends ConferenceEventName>(event: K, listener: (...args: EventArgs<K>) => void): this;
+  once<K extends ConferenceEventName>(event: K, listener: (...args: EventArgs<K>) => void): this;
+  off<K extends ConferenceEventName>(event: K, listener: (...args: EventArgs<K>) => void): this;
+  emit<K extends ConferenceEventName>(event: K, ...args: EventArgs<K>): boolean;
 
-  /** Emits every queued event now; answers how many. */
+  /** Emits every queued event not yet pushed; answers how many. */
   poll(): number;
-  /** Stops polling and destroys the engine; every later call throws. */
+  /** Destroys the engine; every later call throws and pending promises reject. */
   close(): void;
   readonly closed: boolean;
+
+  // Promises: the engine call runs off the JavaScript thread; each settles on the event that
+  // finishes the operation and rejects with a ConferenceError carrying the result code.
+  /** Resolves once the engine reports a successful sign-in. */
+  init(signIn: SignIn): Promise<0>;
+  uninit(): Promise<0>;
+  /** Resolves in the room (state 3); rejects when the join fails later (OnRoomError 9). */
+  joinRoom(roomId: string, extendedInfo?: string): Promise<0>;
+  leaveRoom(): Promise<0>;
+  /** Resolves when the room reports itself closed (state 5). */
+  closeRoom(): Promise<0>;
+  muteRoom(mute: boolean): Promise<0>;
+  muteAudio(mute: boolean, userId: string): Promise<0>;
+  muteVideo(mute: boolean, userId: string): Promise<0>;
+  kickOut(userId: string): Promise<0>;
+  sendCustomMessage(data: string, userId?: string): Promise<0>;
 
   // Lifecycle
   SetLogTag(tag: string): 0 | -1;

@@ -1,7 +1,7 @@
 // Two shipped add-on handles in one meeting of the development stack: sign-in, join, each other's
 // member events and camera frames, a mute, a custom message, leaving.
 'use strict';
-const { test } = require('node:test');
+const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
@@ -58,18 +58,29 @@ async function cameraFrame(who, fromUser, ms = 20000) {
 }
 
 const missing = engineMissing();
+// One development stack for the file: the engine's process-wide network monitor is best not
+// made to watch a stack that goes away between tests.
+let stack;
+let home;
+before(async () => {
+  if (missing) return;
+  home = fs.mkdtempSync(path.join(os.tmpdir(), 'zento-node-e2e-'));
+  stack = await startDevStack();
+  Object.assign(process.env, {
+    HOME: home,
+    XDG_DATA_HOME: path.join(home, 'data'),
+    ZENTO_TLS_CA_BUNDLE: stack.settings.caBundle,
+    ZENTO_APP_KEY: stack.settings.appKey,
+    ZENTO_APP_SECRET: stack.settings.appSecret,
+  });
+});
+after(async () => {
+  if (stack) await stack.stop();
+  if (home) fs.rmSync(home, { recursive: true, force: true });
+});
 test('two handles meet in a room of the development stack', { skip: missing, timeout: 120000 }, async () => {
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'zento-node-e2e-'));
-  const stack = await startDevStack();
   const people = [];
   try {
-    Object.assign(process.env, {
-      HOME: home,
-      XDG_DATA_HOME: path.join(home, 'data'),
-      ZENTO_TLS_CA_BUNDLE: stack.settings.caBundle,
-      ZENTO_APP_KEY: stack.settings.appKey,
-      ZENTO_APP_SECRET: stack.settings.appSecret,
-    });
     const alice = participant('alice');
     const bob = participant('bob');
     people.push(alice, bob);
@@ -110,7 +121,42 @@ test('two handles meet in a room of the development stack', { skip: missing, tim
       name === 'OnRoomMemberStateChange' && userId === 'bob' && memberEvent === 2);
   } finally {
     for (const who of people) who.engine.close();
-    await stack.stop();
-    fs.rmSync(home, { recursive: true, force: true });
+  }
+});
+
+test('the promise API against the development stack', { skip: missing, timeout: 120000 }, async () => {
+  const engines = [];
+  try {
+    const open = () => {
+      const engine = new ConferenceEngine({ addonPath, timeoutMs: 30000 });
+      engines.push(engine);
+      return engine;
+    };
+    const signIn = (userId, password = `${userId}-pw`) => ({ rootHost: stack.settings.rootHost, logFolder: home, userId, password });
+
+    const intruder = open();
+    await assert.rejects(intruder.init(signIn('alice', 'wrong')), (error) => error.operation === 'Init' && error.code > 0);
+
+    const alice = open();
+    const bob = open();
+    await Promise.all([alice.init(signIn('alice')), bob.init(signIn('bob'))]);
+    const room = 'node-e2e-promises';
+    await alice.joinRoom(room);
+    const bobSeesAlice = new Promise((resolve) => bob.on('OnCustomMessage', (...args) => resolve(args)));
+    await bob.joinRoom(room);
+
+    await alice.sendCustomMessage('hello by promise', 'bob');
+    assert.equal((await bobSeesAlice)[2], 'hello by promise');
+
+    // The event loop keeps turning while the room is closed over the network.
+    let ticks = 0;
+    const ticker = setInterval(() => { ticks += 1; }, 10);
+    const bobClosed = new Promise((resolve) => bob.on('OnRoomStateChange', (...args) => args[2] === 5 && resolve()));
+    await alice.closeRoom();
+    clearInterval(ticker);
+    await bobClosed;
+    assert.ok(ticks > 0, 'JavaScript ran while the room was closed');
+  } finally {
+    for (const engine of engines) engine.close();
   }
 });

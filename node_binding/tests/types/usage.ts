@@ -1,7 +1,7 @@
 // Compiled with tsc --noEmit: the declarations accept what the add-on takes and refuse mistakes.
-import { ConferenceEngine, Attendee, VideoFrameResult } from '../../js/index';
+import { ConferenceEngine, ConferenceError, Attendee, VideoFrameResult } from '../../js/index';
 
-const engine = new ConferenceEngine({ pollIntervalMs: 20 });
+const engine = new ConferenceEngine({ timeoutMs: 5000 });
 engine.on('OnRoomStateChange', (roomId: string, localUserId: string | null, state) => {
   const s: 1 | 2 | 3 | 4 | 5 | 6 | 7 = state;
   void [roomId, localUserId, s];
@@ -39,5 +39,21 @@ engine.on('OnSomethingElse', () => {});
 engine.on('OnRoomError', (roomId: string, localUserId: string | null, errorCode: string) => void errorCode);
 // @ts-expect-error quality is 1 to 4
 engine.SetVideoQuality(5);
+
+engine.on('frame', (frame) => void [frame.userId, frame.sourceType, frame.width, frame.height, frame.timestamp]);
+engine.on('error', (error) => void error.eventName);
+async function promises(): Promise<void> {
+  await engine.init({ rootHost: 'https://h', logFolder: '/tmp', userId: 'me', password: 'p' });
+  await engine.joinRoom('room-1');
+  await engine.muteAudio(true, 'me');
+  try {
+    await engine.closeRoom();
+  } catch (error) {
+    if (error instanceof ConferenceError) void error.code.toFixed();
+  }
+  // @ts-expect-error init takes one record
+  await engine.init('https://h', '/tmp', 'me', 'p', 'Me');
+}
+void promises;
 
 engine.close();

@@ -52,7 +52,10 @@ TEST_P(StackingOrder, ListsWindowsBottomToTopAndFollowsRaising) {
     const uint32_t b = client.CreateWindow(XWindowSpec("B").At(50, 0));
     const uint32_t c = client.CreateWindow(XWindowSpec("C").At(100, 0));
     ASSERT_TRUE(a && b && c) << client.LastError();
-    EXPECT_EQ(Listed({a, b, c}), (std::vector<uint32_t>{a, b, c}));
+    // A window manager frames new windows in its own time; the order settles once all three are managed.
+    EXPECT_TRUE(Testing::WaitUntil([&] { return Listed({a, b, c}) == std::vector<uint32_t>{a, b, c}; },
+                                   std::chrono::seconds(5)))
+        << ::testing::PrintToString(Listed({a, b, c}));
 
     ASSERT_TRUE(client.Do("raise", a));
     EXPECT_TRUE(Testing::WaitUntil([&] { return Listed({a, b, c}) == std::vector<uint32_t>{b, c, a}; },

@@ -1,0 +1,626 @@
+#include "rtc_standin/SfuMedia.h"
+
+#define GST_USE_UNSTABLE_API
+#include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
+#include <gst/gst.h>
+#include <gst/sdp/sdp.h>
+#include <gst/video/video.h>
+#include <gst/webrtc/webrtc.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+
+#include "common/logging/Log.h"
+#include "rtc_standin/JanusClient.h"
+
+namespace Zento::RTCStandIn {
+
+using Json = nlohmann::json;
+
+// Janus VideoRoom: no such feed (the member has not published yet).
+constexpr int kNoSuchFeed = 428;
+constexpr int kSubscribeAttempts = 40;  // half a second apart
+constexpr int kReceiveLatencyMs = 50;   // webrtcbin's jitter buffer; 200 ms by default
+constexpr auto kOpenPatience = std::chrono::seconds(5);
+
+struct SfuMedia::Peer : std::enable_shared_from_this<SfuMedia::Peer> {
+    SfuMedia* owner = nullptr;
+    bool sending = false;
+    VideoKind kind = VideoKind::Camera;
+    std::string member;  // the remote member of a receiving connection
+    int fps = 15;
+    GstElement* pipeline = nullptr;
+    GstElement* webrtc = nullptr;
+    GstElement* source = nullptr;  // sending: the appsrc
+    std::atomic<uint64_t> handle{0};
+    std::atomic<bool> closed{false};
+    std::mutex mutex;  // the caps below
+    int width = 0;
+    int height = 0;
+
+    ~Peer() {
+        if (source) gst_object_unref(source);
+        if (webrtc) gst_object_unref(webrtc);
+        if (pipeline) gst_object_unref(pipeline);
+    }
+    StreamKey Key() const { return {member, kind}; }
+    std::string Feed(const std::string& user) const { return kind == VideoKind::Share ? user + "/share" : user; }
+};
+
+namespace {
+
+using PeerRef = std::weak_ptr<SfuMedia::Peer>;
+
+void FreeRef(gpointer data, GClosure*) { delete static_cast<PeerRef*>(data); }
+void FreeRefPlain(gpointer data) { delete static_cast<PeerRef*>(data); }
+std::shared_ptr<SfuMedia::Peer> Live(gpointer data) {
+    auto peer = static_cast<PeerRef*>(data)->lock();
+    return peer && !peer->closed ? peer : nullptr;
+}
+void Connect(GstElement* element, const char* signal, GCallback callback, const std::shared_ptr<SfuMedia::Peer>& peer) {
+    g_signal_connect_data(element, signal, callback, new PeerRef(peer), FreeRef, GConnectFlags(0));
+}
+
+// Runs work on the media thread's main context.
+void Invoke(GMainContext* context, std::function<void()> work) {
+    auto* box = new std::function<void()>(std::move(work));
+    g_main_context_invoke_full(
+        context, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        box, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void After(GMainContext* context, unsigned ms, std::function<void()> work) {
+    GSource* timer = g_timeout_source_new(ms);
+    auto* box = new std::function<void()>(std::move(work));
+    g_source_set_callback(
+        timer,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        box, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    g_source_attach(timer, context);
+    g_source_unref(timer);
+}
+
+std::string SdpText(GstWebRTCSessionDescription* description) {
+    gchar* text = gst_sdp_message_as_text(description->sdp);
+    std::string sdp = text ? text : "";
+    g_free(text);
+    return sdp;
+}
+
+GstWebRTCSessionDescription* Description(GstWebRTCSDPType type, const std::string& sdp) {
+    GstSDPMessage* message = nullptr;
+    if (gst_sdp_message_new_from_text(sdp.c_str(), &message) != GST_SDP_OK) return nullptr;
+    return gst_webrtc_session_description_new(type, message);
+}
+
+// Decoded frames of a receiving connection: repacked to tight I420 (GStreamer pads rows to 4 bytes).
+GstFlowReturn OnSample(GstAppSink* sink, gpointer data) {
+    GstSample* sample = gst_app_sink_pull_sample(sink);
+    if (!sample) return GST_FLOW_EOS;
+    auto peer = Live(data);
+    GstVideoInfo info;
+    GstVideoFrame frame;
+    if (peer && gst_video_info_from_caps(&info, gst_sample_get_caps(sample)) &&
+        gst_video_frame_map(&frame, &info, gst_sample_get_buffer(sample), GST_MAP_READ)) {
+        const int width = GST_VIDEO_INFO_WIDTH(&info) & ~1;
+        const int height = GST_VIDEO_INFO_HEIGHT(&info) & ~1;
+        std::vector<uint8_t> tight(size_t(width) * height * 3 / 2);
+        uint8_t* out = tight.data();
+        for (int plane = 0; plane < 3; ++plane) {
+            const int w = plane ? width / 2 : width;
+            const int h = plane ? height / 2 : height;
+            const auto* in = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, plane));
+            const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, plane);
+            for (int row = 0; row < h; ++row, out += w) std::memcpy(out, in + size_t(row) * stride, size_t(w));
+        }
+        gst_video_frame_unmap(&frame);
+        peer->owner->OnDecoded(peer->Key(), width, height, std::move(tight));
+    }
+    gst_sample_unref(sample);
+    return GST_FLOW_OK;
+}
+
+void OnPadAdded(GstElement*, GstPad* pad, gpointer data) {
+    auto peer = Live(data);
+    if (!peer || GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
+    GstCaps* caps = gst_pad_get_current_caps(pad);
+    const GstStructure* s = caps ? gst_caps_get_structure(caps, 0) : nullptr;
+    const char* media = s ? gst_structure_get_string(s, "media") : nullptr;
+    const bool video = media && std::strcmp(media, "video") == 0;
+    if (caps) gst_caps_unref(caps);
+    GError* error = nullptr;
+    GstElement* bin = gst_parse_bin_from_description(
+        video ? "rtpvp8depay ! vp8dec ! videoconvert ! video/x-raw,format=I420 ! "
+                "appsink name=frames sync=false max-buffers=1 drop=true"
+              : "fakesink sync=false",
+        TRUE, &error);
+    if (!bin) {
+        if (error) g_error_free(error);
+        return;
+    }
+    if (video) {
+        GstElement* sink = gst_bin_get_by_name(GST_BIN(bin), "frames");
+        GstAppSinkCallbacks callbacks{};
+        callbacks.new_sample = OnSample;
+        gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, new PeerRef(peer), FreeRefPlain);
+        gst_object_unref(sink);
+    }
+    gst_bin_add(GST_BIN(peer->pipeline), bin);
+    gst_element_sync_state_with_parent(bin);
+    GstPad* sinkPad = gst_element_get_static_pad(bin, "sink");
+    gst_pad_link(pad, sinkPad);
+    gst_object_unref(sinkPad);
+}
+
+void OnIceCandidate(GstElement*, guint mline, gchar* candidate, gpointer data) {
+    if (auto peer = Live(data)) peer->owner->OnCandidate(peer, int(mline), candidate ? candidate : "");
+}
+
+void OnGatheringState(GstElement* webrtc, GParamSpec*, gpointer data) {
+    GstWebRTCICEGatheringState state;
+    g_object_get(webrtc, "ice-gathering-state", &state, nullptr);
+    if (state != GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE) return;
+    if (auto peer = Live(data)) peer->owner->OnCandidate(peer, -1, "");
+}
+
+void OnConnectionState(GstElement* webrtc, GParamSpec*, gpointer data) {
+    GstWebRTCICEConnectionState state;
+    g_object_get(webrtc, "ice-connection-state", &state, nullptr);
+    if (state != GST_WEBRTC_ICE_CONNECTION_STATE_FAILED) return;
+    if (auto peer = Live(data)) peer->owner->OnPeerFailed(peer);
+}
+
+// The offer or answer webrtcbin created: set as the local description, then sent to the SFU.
+template <bool kOffer>
+void OnDescriptionCreated(GstPromise* promise, gpointer data) {
+    auto peer = Live(data);
+    GstWebRTCSessionDescription* description = nullptr;
+    if (gst_promise_wait(promise) == GST_PROMISE_RESULT_REPLIED) {
+        gst_structure_get(gst_promise_get_reply(promise), kOffer ? "offer" : "answer",
+                          GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &description, nullptr);
+    }
+    gst_promise_unref(promise);
+    if (!description) return;
+    if (peer) {
+        g_signal_emit_by_name(peer->webrtc, "set-local-description", description, nullptr);
+        if (kOffer) {
+            peer->owner->OnLocalOffer(peer, SdpText(description));
+        } else {
+            peer->owner->OnLocalAnswer(peer, SdpText(description));
+        }
+    }
+    gst_webrtc_session_description_free(description);
+}
+
+void OnNegotiationNeeded(GstElement* webrtc, gpointer data) {
+    if (!Live(data)) return;
+    GstPromise* promise = gst_promise_new_with_change_func(OnDescriptionCreated<true>, new PeerRef(*static_cast<PeerRef*>(data)),
+                                                           FreeRefPlain);
+    g_signal_emit_by_name(webrtc, "create-offer", nullptr, promise);
+}
+
+void OnRemoteOfferSet(GstPromise* promise, gpointer data) {
+    gst_promise_unref(promise);
+    auto peer = Live(data);
+    if (!peer) return;
+    GstPromise* next = gst_promise_new_with_change_func(OnDescriptionCreated<false>, new PeerRef(peer), FreeRefPlain);
+    g_signal_emit_by_name(peer->webrtc, "create-answer", nullptr, next);
+}
+
+}  // namespace
+
+SfuMedia::SfuMedia(Identity identity_, FrameCallback onFrame_, ErrorCallback onError_, std::shared_ptr<Logger> logger_)
+    : identity(std::move(identity_)), onFrame(std::move(onFrame_)), onError(std::move(onError_)),
+      logger(std::move(logger_)) {
+    static const bool initialised = [] {
+        gst_init(nullptr, nullptr);
+        return true;
+    }();
+    (void)initialised;
+    context = g_main_context_new();
+    loop = g_main_loop_new(context, FALSE);
+    glibThread = std::thread([this] {
+        g_main_context_push_thread_default(context);
+        g_main_loop_run(loop);
+        g_main_context_pop_thread_default(context);
+    });
+    delivery = std::thread([this] { RunDelivery(); });
+}
+
+SfuMedia::~SfuMedia() {
+    closing = true;
+    signalling.Stop(SerialTaskQueue::Pending::Drop);
+    std::vector<std::shared_ptr<Peer>> peers;
+    {
+        std::lock_guard lock(mutex);
+        open = false;
+        for (auto& [kind, peer] : publishers) peers.push_back(peer);
+        for (auto& [key, peer] : subscribers) peers.push_back(peer);
+        publishers.clear();
+        subscribers.clear();
+    }
+    for (auto& peer : peers) {
+        peer->closed = true;
+        gst_element_set_state(peer->pipeline, GST_STATE_NULL);
+    }
+    if (janus) janus->Close();
+    g_main_loop_quit(loop);
+    glibThread.join();
+    {
+        std::lock_guard lock(slotMutex);
+        stopping = true;
+    }
+    slotWake.notify_all();
+    delivery.join();
+    peers.clear();
+    // Sources still queued on the context (timers, invocations) go with it.
+    g_main_loop_unref(loop);
+    g_main_context_unref(context);
+}
+
+void SfuMedia::Start() {
+    signalling.Post([this] { Open(); });
+}
+
+void SfuMedia::Open() {
+    janus = std::make_unique<JanusClient>(identity.url, identity.token, logger);
+    std::string why;
+    // An SFU that has just come back may not know the session's token for a moment.
+    const auto deadline = std::chrono::steady_clock::now() + kOpenPatience;
+    while (!janus->Open([this](const std::string& lost) { Fail(501, lost); }, &why)) {
+        if (closing || std::chrono::steady_clock::now() > deadline) {
+            Fail(501, why);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    ZLOG(logger, LOG_INFO, "SFU session open at %s, room %s", identity.url.c_str(), identity.room.c_str());
+    std::vector<StreamKey> subscriptions;
+    {
+        std::lock_guard lock(mutex);
+        open = true;
+        for (auto& [key, peer] : subscribers) subscriptions.push_back(key);
+    }
+    for (const auto& key : subscriptions) StartSubscriber(key, 0);
+}
+
+void SfuMedia::Fail(uint32_t code, const std::string& why) {
+    {
+        std::lock_guard lock(mutex);
+        if (code == 501) {
+            if (failed) return;
+            failed = true;
+        }
+    }
+    ZLOG(logger, LOG_WARN, "SFU media error %u: %s", code, why.c_str());
+    onError(code, why);
+}
+
+// ---- Sending -----------------------------------------------------------------------------------
+
+void SfuMedia::Publish(VideoKind kind, bool enable, int bitrateKbps) {
+    signalling.Post([this, kind, enable, bitrateKbps] {
+        std::shared_ptr<Peer> old;
+        {
+            std::lock_guard lock(mutex);
+            auto found = publishers.find(kind);
+            if (enable && found != publishers.end()) return;
+            if (!enable && found == publishers.end()) return;
+            if (!enable) {
+                old = found->second;
+                publishers.erase(found);
+            }
+        }
+        if (old) {
+            StopPeer(old);
+            return;
+        }
+        StartPublisher(kind, bitrateKbps);
+    });
+}
+
+void SfuMedia::StartPublisher(VideoKind kind, int bitrateKbps) {
+    {
+        std::lock_guard lock(mutex);
+        if (!open) return;
+    }
+    auto peer = std::make_shared<Peer>();
+    peer->owner = this;
+    peer->sending = true;
+    peer->kind = kind;
+    peer->member = identity.userId;
+    const int kbps = bitrateKbps > 0 ? bitrateKbps : (kind == VideoKind::Share ? 1200 : 600);
+    const std::string description =
+        "appsrc name=src is-live=true format=time do-timestamp=true ! queue max-size-buffers=2 leaky=downstream ! "
+        "vp8enc deadline=1 cpu-used=4 threads=1 end-usage=cbr lag-in-frames=0 keyframe-max-dist=30 target-bitrate=" +
+        std::to_string(kbps * 1000) +
+        " ! rtpvp8pay pt=96 mtu=1200 picture-id-mode=15-bit ! "
+        "application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000 ! "
+        "webrtcbin name=webrtc bundle-policy=max-bundle";
+    GError* error = nullptr;
+    peer->pipeline = gst_parse_launch(description.c_str(), &error);
+    if (!peer->pipeline) {
+        Fail(516, std::string("no sending pipeline: ") + (error ? error->message : "?"));
+        if (error) g_error_free(error);
+        return;
+    }
+    gst_object_ref_sink(peer->pipeline);
+    peer->webrtc = gst_bin_get_by_name(GST_BIN(peer->pipeline), "webrtc");
+    peer->source = gst_bin_get_by_name(GST_BIN(peer->pipeline), "src");
+    const uint64_t handle = janus->Attach([this, ref = PeerRef(peer)](const Json& event) {
+        auto p = ref.lock();
+        if (!p || p->closed) return;
+        const Json data = event.contains("plugindata") ? event["plugindata"].value("data", Json::object()) : Json();
+        if (data.is_object() && data.contains("error_code")) {
+            OnPeerFailed(p);
+            return;
+        }
+        if (event.contains("jsep") && event["jsep"].value("type", "") == "answer") {
+            const std::string sdp = event["jsep"].value("sdp", "");
+            Invoke(context, [p, sdp] {
+                if (p->closed) return;
+                if (auto* answer = Description(GST_WEBRTC_SDP_TYPE_ANSWER, sdp)) {
+                    g_signal_emit_by_name(p->webrtc, "set-remote-description", answer, nullptr);
+                    gst_webrtc_session_description_free(answer);
+                }
+            });
+        }
+        if (event.value("janus", "") == "hangup") OnPeerFailed(p);
+    });
+    if (!handle) {
+        Fail(516, "the SFU refused a sending connection");
+        return;
+    }
+    peer->handle = handle;
+    {
+        std::lock_guard lock(mutex);
+        publishers[kind] = peer;
+    }
+    Connect(peer->webrtc, "on-negotiation-needed", G_CALLBACK(OnNegotiationNeeded), peer);
+    Connect(peer->webrtc, "on-ice-candidate", G_CALLBACK(OnIceCandidate), peer);
+    Connect(peer->webrtc, "notify::ice-gathering-state", G_CALLBACK(OnGatheringState), peer);
+    Connect(peer->webrtc, "notify::ice-connection-state", G_CALLBACK(OnConnectionState), peer);
+    Invoke(context, [peer] { gst_element_set_state(peer->pipeline, GST_STATE_PLAYING); });
+    ZLOG(logger, LOG_INFO, "SFU: sending %s", kind == VideoKind::Share ? "share" : "camera");
+}
+
+void SfuMedia::SendFrame(VideoKind kind, const I420Picture& picture) {
+    std::shared_ptr<Peer> peer;
+    {
+        std::lock_guard lock(mutex);
+        const auto found = publishers.find(kind);
+        if (found == publishers.end()) return;
+        peer = found->second;
+    }
+    if (!peer->source || peer->closed) return;
+    {
+        std::lock_guard lock(peer->mutex);
+        if (peer->width != picture.width || peer->height != picture.height) {
+            // A new size needs new caps only: VP8 carries it in the stream, nothing is renegotiated.
+            peer->width = picture.width;
+            peer->height = picture.height;
+            GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", "width", G_TYPE_INT,
+                                                picture.width, "height", G_TYPE_INT, picture.height, "framerate",
+                                                GST_TYPE_FRACTION, peer->fps, 1, nullptr);
+            gst_app_src_set_caps(GST_APP_SRC(peer->source), caps);
+            gst_caps_unref(caps);
+        }
+    }
+    GstBuffer* buffer = gst_buffer_new_memdup(picture.data.data(), picture.data.size());
+    gst_app_src_push_buffer(GST_APP_SRC(peer->source), buffer);
+}
+
+void SfuMedia::OnLocalOffer(const std::shared_ptr<Peer>& peer, const std::string& sdp) {
+    signalling.Post([this, peer, sdp] {
+        if (peer->closed || !janus) return;
+        const Json body{{"request", "joinandconfigure"}, {"ptype", "publisher"}, {"room", identity.room},
+                        {"id", peer->Feed(identity.userId)}, {"display", identity.userId}, {"token", identity.token},
+                        {"audio", false}, {"video", true}};
+        const Json jsep{{"type", "offer"}, {"sdp", sdp}, {"trickle", true}};
+        const Json reply = janus->Message(peer->handle, body, &jsep);
+        if (reply.is_null() || reply.value("janus", "") == "error") OnPeerFailed(peer);
+    });
+}
+
+// ---- Receiving ---------------------------------------------------------------------------------
+
+void SfuMedia::Subscribe(const std::string& userId, VideoKind kind, bool enable) {
+    signalling.Post([this, key = StreamKey{userId, kind}, enable] {
+        std::shared_ptr<Peer> old;
+        bool start = false;
+        {
+            std::lock_guard lock(mutex);
+            auto found = subscribers.find(key);
+            if (enable && found == subscribers.end()) {
+                subscribers[key] = nullptr;  // wanted; the connection follows
+                start = open;
+            } else if (!enable && found != subscribers.end()) {
+                old = found->second;
+                subscribers.erase(found);
+            }
+        }
+        if (!enable) {
+            std::lock_guard lock(slotMutex);
+            slots.erase(key);
+        }
+        if (old) StopPeer(old);
+        if (start) StartSubscriber(key, 0);
+    });
+}
+
+void SfuMedia::StartSubscriber(const StreamKey& key, int attempt) {
+    {
+        std::lock_guard lock(mutex);
+        if (!open) return;
+        const auto found = subscribers.find(key);
+        if (found == subscribers.end() || found->second) return;  // no longer wanted, or connected
+    }
+    auto peer = std::make_shared<Peer>();
+    peer->owner = this;
+    peer->kind = key.second;
+    peer->member = key.first;
+    peer->pipeline = gst_pipeline_new(nullptr);
+    gst_object_ref_sink(peer->pipeline);
+    peer->webrtc = gst_element_factory_make("webrtcbin", "webrtc");
+    gst_object_ref(peer->webrtc);
+    g_object_set(peer->webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, "latency", kReceiveLatencyMs,
+                 nullptr);
+    gst_bin_add(GST_BIN(peer->pipeline), peer->webrtc);
+    Connect(peer->webrtc, "pad-added", G_CALLBACK(OnPadAdded), peer);
+    Connect(peer->webrtc, "on-ice-candidate", G_CALLBACK(OnIceCandidate), peer);
+    Connect(peer->webrtc, "notify::ice-gathering-state", G_CALLBACK(OnGatheringState), peer);
+    Connect(peer->webrtc, "notify::ice-connection-state", G_CALLBACK(OnConnectionState), peer);
+
+    const uint64_t handle = janus->Attach([this, ref = PeerRef(peer), key, attempt](const Json& event) {
+        auto p = ref.lock();
+        if (!p || p->closed) return;
+        const Json data = event.contains("plugindata") ? event["plugindata"].value("data", Json::object()) : Json();
+        if (data.is_object() && data.value("error_code", 0) == kNoSuchFeed && attempt + 1 < kSubscribeAttempts) {
+            // Not published yet (presence can come before the SFU has the stream): try again shortly.
+            signalling.Post([this, p, key, attempt] {
+                {
+                    std::lock_guard lock(mutex);
+                    auto found = subscribers.find(key);
+                    if (found == subscribers.end() || found->second != p) return;
+                    found->second = nullptr;
+                }
+                StopPeer(p);
+                After(context, 500, [this, key, attempt] {
+                    signalling.Post([this, key, attempt] { StartSubscriber(key, attempt + 1); });
+                });
+            });
+            return;
+        }
+        if (data.is_object() && data.contains("error_code")) {
+            OnPeerFailed(p);
+            return;
+        }
+        if (event.contains("jsep") && event["jsep"].value("type", "") == "offer") {
+            const std::string sdp = event["jsep"].value("sdp", "");
+            Invoke(context, [p, sdp] {
+                if (p->closed) return;
+                gst_element_set_state(p->pipeline, GST_STATE_PLAYING);
+                GstWebRTCSessionDescription* offer = Description(GST_WEBRTC_SDP_TYPE_OFFER, sdp);
+                if (!offer) return;
+                GstPromise* promise = gst_promise_new_with_change_func(OnRemoteOfferSet, new PeerRef(p), FreeRefPlain);
+                g_signal_emit_by_name(p->webrtc, "set-remote-description", offer, promise);
+                gst_webrtc_session_description_free(offer);
+            });
+        }
+        if (event.value("janus", "") == "trickle" && event.contains("candidate")) {
+            const Json& c = event["candidate"];
+            if (c.contains("candidate")) {
+                const int mline = c.value("sdpMLineIndex", 0);
+                const std::string text = c.value("candidate", "");
+                Invoke(context, [p, mline, text] {
+                    if (!p->closed) g_signal_emit_by_name(p->webrtc, "add-ice-candidate", mline, text.c_str());
+                });
+            }
+        }
+    });
+    if (!handle) {
+        Fail(517, "the SFU refused a receiving connection");
+        return;
+    }
+    peer->handle = handle;
+    {
+        std::lock_guard lock(mutex);
+        auto found = subscribers.find(key);
+        if (found == subscribers.end()) {
+            janus->Detach(handle);
+            return;
+        }
+        found->second = peer;
+    }
+    const Json body{{"request", "join"},
+                    {"ptype", "subscriber"},
+                    {"room", identity.room},
+                    {"token", identity.token},
+                    {"streams", Json::array({Json{{"feed", peer->Feed(key.first)}}})}};
+    const Json reply = janus->Message(handle, body);
+    if (reply.is_null() || reply.value("janus", "") == "error") OnPeerFailed(peer);
+}
+
+void SfuMedia::OnLocalAnswer(const std::shared_ptr<Peer>& peer, const std::string& sdp) {
+    signalling.Post([this, peer, sdp] {
+        if (peer->closed || !janus) return;
+        const Json jsep{{"type", "answer"}, {"sdp", sdp}, {"trickle", true}};
+        const Json reply = janus->Message(peer->handle, Json{{"request", "start"}}, &jsep);
+        if (reply.is_null() || reply.value("janus", "") == "error") OnPeerFailed(peer);
+    });
+}
+
+void SfuMedia::OnCandidate(const std::shared_ptr<Peer>& peer, int mline, const std::string& candidate) {
+    signalling.Post([this, peer, mline, candidate] {
+        if (peer->closed || !janus || !peer->handle) return;
+        janus->Trickle(peer->handle,
+                       mline < 0 ? Json() : Json{{"sdpMLineIndex", mline}, {"candidate", candidate}});
+    });
+}
+
+void SfuMedia::OnPeerFailed(const std::shared_ptr<Peer>& peer) {
+    if (peer->closed) return;
+    ZLOG(logger, LOG_WARN, "SFU: %s connection for %s failed", peer->sending ? "sending" : "receiving",
+         peer->member.c_str());
+    Fail(peer->sending ? 516 : 517,
+         std::string(peer->sending ? "sending" : "receiving") + " connection failed (" + peer->member + ")");
+}
+
+void SfuMedia::StopPeer(std::shared_ptr<Peer> peer) {
+    if (!peer || peer->closed.exchange(true)) return;
+    gst_element_set_state(peer->pipeline, GST_STATE_NULL);
+    if (janus && peer->handle) janus->Detach(peer->handle);
+}
+
+// ---- Delivery ----------------------------------------------------------------------------------
+
+void SfuMedia::OnDecoded(const StreamKey& key, int width, int height, std::vector<uint8_t>&& i420) {
+    {
+        std::lock_guard lock(slotMutex);
+        Slot& slot = slots[key];
+        slot.width = width;
+        slot.height = height;
+        slot.data.swap(i420);
+        slot.fresh = true;
+    }
+    slotWake.notify_one();
+}
+
+void SfuMedia::RunDelivery() {
+    std::vector<uint8_t> frame;
+    std::unique_lock lock(slotMutex);
+    while (true) {
+        slotWake.wait(lock, [&] {
+            if (stopping) return true;
+            for (const auto& [key, slot] : slots) {
+                if (slot.fresh) return true;
+            }
+            return false;
+        });
+        if (stopping) return;
+        for (auto& [key, slot] : slots) {
+            if (!slot.fresh) continue;
+            slot.fresh = false;
+            frame.swap(slot.data);
+            const StreamKey which = key;
+            const int width = slot.width, height = slot.height;
+            lock.unlock();
+            onFrame(which.first, which.second, width, height, frame.data());
+            lock.lock();
+            break;  // the map may have changed; look again
+        }
+    }
+}
+
+SfuMedia::Counters SfuMedia::TakeCounters() { return {}; }
+
+}  // namespace Zento::RTCStandIn

@@ -1,0 +1,126 @@
+// The meeting's media through its SFU (a Janus VideoRoom room): the local camera and share encoded
+// to VP8 and published on connections of their own, and one receiving connection per remote member
+// and source whose decoded frames reach the host through a latest-frame slot.
+//
+// Threads, all owned and joined by the destructor: the GLib thread (its own main context; every
+// webrtcbin reply is handled there), the signalling queue (HTTP requests to Janus, one at a time and
+// in order), the Janus client's poll thread, and the delivery thread that hands the newest frame of
+// each stream to the frame callback. GStreamer's streaming threads only fill the slots: a slow host
+// drops frames and never stalls a network thread.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "engine/util/SerialTaskQueue.h"
+#include "rtc_standin/RoomProtocol.h"
+#include "rtc_standin/VideoFrames.h"
+
+typedef struct _GMainContext GMainContext;
+typedef struct _GMainLoop GMainLoop;
+
+namespace Zento {
+class Logger;
+}
+
+namespace Zento::RTCStandIn {
+
+class JanusClient;
+
+class SfuMedia {
+public:
+    struct Identity {
+        std::string url;     // the SFU's API, http://host:port/janus
+        std::string room;    // the meeting's VideoRoom room
+        std::string userId;
+        std::string token;   // the signed-in session
+    };
+    using FrameCallback = std::function<void(const std::string& userId, VideoKind kind, int width, int height,
+                                             const uint8_t* i420)>;
+    // 501 the SFU was lost, 516 a sending connection failed, 517 a receiving one.
+    using ErrorCallback = std::function<void(uint32_t code, const std::string& why)>;
+
+    struct Counters {
+        uint64_t bytesSent = 0;
+        uint64_t bytesReceived = 0;
+        uint64_t packetsLost = 0;
+        uint64_t packetsReceived = 0;
+        int roundTripMs = -1;
+    };
+
+    SfuMedia(Identity identity, FrameCallback onFrame, ErrorCallback onError, std::shared_ptr<Logger> logger);
+    ~SfuMedia();
+    SfuMedia(const SfuMedia&) = delete;
+    SfuMedia& operator=(const SfuMedia&) = delete;
+
+    // Opens the session with the SFU in the background; failures arrive as 501.
+    void Start();
+    // Starts or stops sending a source; frames are pushed with SendFrame.
+    void Publish(VideoKind kind, bool enable, int bitrateKbps);
+    // A frame of a published source (any thread); dropped while the source is not published.
+    void SendFrame(VideoKind kind, const I420Picture& picture);
+    // Starts or stops receiving a member's source.
+    void Subscribe(const std::string& userId, VideoKind kind, bool enable);
+    // Totals since the start, from the connections' own statistics.
+    Counters TakeCounters();
+
+    // One connection with the SFU, and what its GStreamer callbacks report (on GStreamer's threads).
+    struct Peer;
+    using StreamKey = std::pair<std::string, VideoKind>;
+    void OnLocalOffer(const std::shared_ptr<Peer>& peer, const std::string& sdp);
+    void OnLocalAnswer(const std::shared_ptr<Peer>& peer, const std::string& sdp);
+    void OnCandidate(const std::shared_ptr<Peer>& peer, int mline, const std::string& candidate);
+    void OnDecoded(const StreamKey& key, int width, int height, std::vector<uint8_t>&& i420);
+    void OnPeerFailed(const std::shared_ptr<Peer>& peer);
+
+private:
+    struct Slot {
+        int width = 0;
+        int height = 0;
+        std::vector<uint8_t> data;
+        bool fresh = false;
+    };
+
+    void Open();
+    void StartPublisher(VideoKind kind, int bitrateKbps);
+    void StartSubscriber(const StreamKey& key, int attempt);
+    void StopPeer(std::shared_ptr<Peer> peer);
+    void RunDelivery();
+    void Fail(uint32_t code, const std::string& why);
+
+
+    const Identity identity;
+    const FrameCallback onFrame;
+    const ErrorCallback onError;
+    const std::shared_ptr<Logger> logger;
+    std::unique_ptr<JanusClient> janus;
+
+    GMainContext* context = nullptr;
+    GMainLoop* loop = nullptr;
+    std::thread glibThread;
+    SerialTaskQueue signalling{"sfu-signalling"};
+
+    std::atomic<bool> closing{false};
+    std::mutex mutex;  // the maps and flags below
+    bool open = false;
+    bool failed = false;
+    std::map<VideoKind, std::shared_ptr<Peer>> publishers;
+    std::map<StreamKey, std::shared_ptr<Peer>> subscribers;
+
+    std::mutex slotMutex;
+    std::condition_variable slotWake;
+    std::map<StreamKey, Slot> slots;
+    bool stopping = false;
+    std::thread delivery;
+};
+
+}  // namespace Zento::RTCStandIn
