@@ -12,6 +12,8 @@ const userId = process.argv[2];
 // Remote video this participant shows: `${uid}/${type}` -> {uid, type, buffer, width, height, frames}.
 const views = new Map();
 let framePoll = null;
+let activeSpeaker = null;  // the member the engine last reported speaking
+let roomId = null;
 
 function send(message) {
   if (process.connected) process.send(message);
@@ -44,6 +46,9 @@ function frameReport() {
   send({ frames: counts });
 }
 
+// Loudest member, kept for the page (not sent as an event: it comes several times a second).
+engine.on('OnActiveSpeaker', (room, localUid, uid) => { activeSpeaker = uid; });
+
 // Every engine event goes to the demo; a few need an answer of the participant itself.
 for (const name of ['Init', 'OnRoomStateChange', 'OnRoomMemberStateChange', 'OnRoomError', 'OnCustomMessage',
   'OnRepeatLogin', 'OnVideoStateChanged', 'OnAudioStateChanged', 'OnDataMessageReceived', 'OnNetworkQuality']) {
@@ -69,9 +74,20 @@ const commands = {
   init({ rootHost, logFolder, password, userName }) {
     return engine.Init(rootHost, logFolder, userId, password, userName);
   },
-  join({ roomId }) {
+  join({ roomId: room }) {
+    roomId = room;
     engine.EnablePublish(true, true);
-    return engine.JoinRoom(roomId, JSON.stringify({ demo: true }));
+    engine.EnableAudioVolumeIndication(true, 300);
+    return engine.JoinRoom(room, JSON.stringify({ demo: true }));
+  },
+  rejoin() {
+    return roomId ? engine.JoinRoom(roomId, JSON.stringify({ demo: true })) : -1;
+  },
+  speaker() {
+    return activeSpeaker;
+  },
+  stopShare() {
+    return engine.StopScreenShare();
   },
   attendees() {
     return engine.GetRoomAttendees();
