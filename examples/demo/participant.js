@@ -7,11 +7,10 @@
 const path = require('node:path');
 const { ConferenceEngine } = require('../../node_binding/js');
 
-const engine = new ConferenceEngine({ pollIntervalMs: 20 });
+const engine = new ConferenceEngine();
 const userId = process.argv[2];
 // Remote video this participant shows: `${uid}/${type}` -> {uid, type, buffer, width, height, frames}.
 const views = new Map();
-let framePoll = null;
 let activeSpeaker = null;  // the member the engine last reported speaking
 let roomId = null;
 
@@ -24,21 +23,30 @@ function watch(uid, type) {
   if (!views.has(key)) views.set(key, { uid, type, buffer: Buffer.alloc(0), width: 0, height: 0, frames: 0, fresh: false });
 }
 
-function pollFrames() {
-  for (const view of views.values()) {
+// Copies the view's latest frame; a frame of another size makes room for itself and is fetched at once.
+function fetchFrame(view) {
+  for (let attempt = 0; attempt < 2; attempt += 1) {
     const result = engine.GetVideoFrame(view.uid, view.width, view.height, view.type, view.buffer);
-    if (result === -1 || typeof result !== 'object') continue;
+    if (result === -1 || typeof result !== 'object') return;
     if (result.ret === 1 || result.ret === 7) {
-      // Another size: make room for it and fetch it on the next round.
       view.width = result.width;
       view.height = result.height;
       view.buffer = Buffer.alloc((result.width * result.height * 3) / 2);
-    } else if (result.ret === 0) {
-      view.frames += 1;
-      view.fresh = true;
+    } else {
+      if (result.ret === 0) {
+        view.frames += 1;
+        view.fresh = true;
+      }
+      return;
     }
   }
 }
+
+// The package announces each frame that arrives (user, source, size, time): fetch the ones shown.
+engine.on('frame', ({ userId: uid, sourceType }) => {
+  const view = views.get(`${uid}/${sourceType}`);
+  if (view) fetchFrame(view);
+});
 
 function frameReport() {
   const counts = {};
@@ -122,7 +130,6 @@ const commands = {
     return [...views.values()].filter((v) => v.frames > 0).map(({ uid, type, width, height, frames }) => ({ uid, type, width, height, frames }));
   },
   uninit() {
-    clearInterval(framePoll);
     const result = engine.UnInit();
     engine.close();
     return result;
@@ -145,6 +152,5 @@ process.on('disconnect', () => {
   process.exit(0);
 });
 
-framePoll = setInterval(pollFrames, 40);
 setInterval(frameReport, 500).unref();
 send({ ready: userId, addon: path.basename(process.env.ZENTO_CONFERENCE_NODE_EXT || '') });
