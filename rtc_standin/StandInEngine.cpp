@@ -187,6 +187,7 @@ bool StandInEngine::Join(const JoinParams* params) {
         if (!params->userName.empty()) userName = params->userName;
         publishingAudio = publishingCamera = publishingShare = loopbackRecording = false;
         streamTypes.clear();
+        wantedVideo.clear();
         levels.clear();
         activeSpeaker.clear();
     }
@@ -319,8 +320,23 @@ void StandInEngine::OnSfu(const std::string& url, const std::string& room) {
     fresh->Start();
     if (camera) fresh->Publish(VideoKind::Camera, true, kbps);
     if (screen) fresh->Publish(VideoKind::Share, true, kbps);
-    std::lock_guard lock(mutex);
-    media = std::move(fresh);
+    std::set<std::pair<std::string, VideoKind>> moving;
+    {
+        std::lock_guard lock(mutex);
+        media = fresh;
+        moving = wantedVideo;
+    }
+    if (moving.empty()) return;
+    // The announcement came after the stay began (a restarted room server has lost the retained
+    // one until the service sends it again): the videos asked for so far came over the room
+    // server, and members that know the SFU send only there. They move to the SFU.
+    ZLOG(logger, LOG_INFO, "SFU announced during the stay: %zu remote videos move to it", moving.size());
+    for (const auto& [id, kind] : moving) fresh->Subscribe(id, kind, true);
+    // A Join or Leave holding the session exclusively may wait for this thread: then the old
+    // subscriptions stay, and carry nothing once the senders use the SFU.
+    std::shared_lock swap(sessionLock, std::try_to_lock);
+    if (!swap.owns_lock() || !session) return;
+    for (const auto& [id, kind] : moving) session->Subscribe(id, kind, false, StreamQuality::High);
 }
 
 std::shared_ptr<SfuMedia> StandInEngine::Media() const {
@@ -623,12 +639,28 @@ bool StandInEngine::SubscribeVideo(bool enable, const char* user, const char* so
     const StreamQuality wanted = WantedQuality(id);
     std::shared_lock swap(sessionLock);
     if (!session) return false;
+    std::shared_ptr<SfuMedia> sfu;
+    {
+        // Read together with the record of what is wanted, so an SFU announced meanwhile either
+        // sees this stream in the record or is seen here.
+        std::lock_guard lock(mutex);
+        sfu = media;
+        if (enable) {
+            wantedVideo.emplace(id, *kind);
+        } else {
+            wantedVideo.erase({id, *kind});
+        }
+    }
     bool ok;
-    if (const auto sfu = Media()) {
+    if (sfu) {
         ok = !enable || session->IsMember(id);
         if (ok) sfu->Subscribe(id, *kind, enable);
     } else {
         ok = session->Subscribe(id, *kind, enable, wanted);
+    }
+    if (enable && !ok) {
+        std::lock_guard lock(mutex);
+        wantedVideo.erase({id, *kind});
     }
     if (ok && !enable) {
         std::lock_guard lock(mutex);

@@ -13,9 +13,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "engine/media_engine/ZentoRTCEngine.h"
 #include "engine/util/SerialTaskQueue.h"
@@ -149,6 +151,8 @@ private:
     std::map<std::string, int> streamTypes;
     std::string sessionToken;            // of the current Join: the SFU's token too
     std::shared_ptr<SfuMedia> media;     // replaced only with the mutex held; destroyed outside it
+    // Remote videos the host asked for during this stay: an SFU announced late takes them over.
+    std::set<std::pair<std::string, VideoKind>> wantedVideo;
     std::map<std::string, LatestFrame> latest;  // by user id + source text
     std::map<std::string, Level> levels;        // members' published audio levels
     std::string activeSpeaker;

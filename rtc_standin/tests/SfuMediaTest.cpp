@@ -1,7 +1,8 @@
 // Stand-in media engines in separate processes carrying VP8 video through the development meeting
 // service's SFUs (Janus VideoRoom), all inside the private network namespace this suite runs in
 // (devstack/media-namespace): pictures with the sender's colours, a mute that stops the stream, a
-// kicked member's pictures that stop, a close that ends the room, and a lost SFU that comes back.
+// kicked member's pictures that stop, a close that ends the room, a lost SFU that comes back, and
+// an SFU announced again only after members are back from a room-server restart.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -171,6 +172,34 @@ TEST_F(SfuMediaTest, ALostSfuIsReportedAndARejoinBringsTheMediaBack) {
     const size_t again = viewer.engine->Mark();
     ASSERT_EQ(sender.engine->Do("pubcam 1"), "1");
     ASSERT_EQ(viewer.engine->Do("sub alice camera 1"), "1");
+    EXPECT_TRUE(SeesPattern(viewer, "alice", again)) << viewer.engine->Output() << EngineLog("bob");
+}
+
+TEST_F(SfuMediaTest, AfterARoomServerRestartAViewerWhoJoinedBeforeTheSfuWasAnnouncedStillSeesTheSender) {
+    Participant sender = Enter("alice", alice);
+    Participant viewer = Enter("bob", bob);
+    ASSERT_EQ(sender.engine->Do("pubcam 1"), "1");
+
+    // The restarted room server has lost the retained SFU announcement; the service sends it again
+    // once its own session is back, about a second later. The viewer is back before that and asks
+    // for the sender's camera; the sender comes back after it and sends only to the SFU.
+    const size_t senderMark = sender.engine->Mark();
+    const size_t viewerMark = viewer.engine->Mark();
+    ASSERT_EQ(stack->Control("restart room-server"), "ok");
+    for (auto* p : {&sender, &viewer}) {
+        EXPECT_TRUE(p->engine->WaitFor([](const std::string& l) { return StartsWith(l, "error 501"); },
+                                       p == &sender ? senderMark : viewerMark, 10s))
+            << p->engine->Output();
+        ASSERT_EQ(p->engine->Do("leave"), "1");
+    }
+    const size_t logMark = EngineLog("bob").size();
+    Join(viewer);
+    ASSERT_EQ(viewer.engine->Do("sub alice camera 1"), "1");
+    ASSERT_TRUE(WaitUntil([&] { return EngineLog("bob").find("SFU session open", logMark) != std::string::npos; }, 10s))
+        << EngineLog("bob");
+    const size_t again = viewer.engine->Mark();
+    Join(sender);
+    ASSERT_EQ(sender.engine->Do("pubcam 1"), "1");
     EXPECT_TRUE(SeesPattern(viewer, "alice", again)) << viewer.engine->Output() << EngineLog("bob");
 }
 
