@@ -180,25 +180,31 @@ TEST_F(SfuMediaTest, AfterARoomServerRestartAViewerWhoJoinedBeforeTheSfuWasAnnou
     Participant viewer = Enter("bob", bob);
     ASSERT_EQ(sender.engine->Do("pubcam 1"), "1");
 
-    // The restarted room server has lost the retained SFU announcement; the service sends it again
-    // once its own session is back, about a second later. The viewer is back before that and asks
-    // for the sender's camera; the sender comes back after it and sends only to the SFU.
+    // A restarted room server has lost the retained SFU announcement; the service sends it again
+    // once its own session is back (it retries once a second). Both members are back before that
+    // and the viewer asks for the sender's camera, which the sender then sends only to the SFU.
     const size_t senderMark = sender.engine->Mark();
     const size_t viewerMark = viewer.engine->Mark();
-    ASSERT_EQ(stack->Control("restart room-server"), "ok");
+    ASSERT_EQ(stack->Control("stop room-server"), "ok");
     for (auto* p : {&sender, &viewer}) {
         EXPECT_TRUE(p->engine->WaitFor([](const std::string& l) { return StartsWith(l, "error 501"); },
                                        p == &sender ? senderMark : viewerMark, 10s))
             << p->engine->Output();
         ASSERT_EQ(p->engine->Do("leave"), "1");
     }
-    const size_t logMark = EngineLog("bob").size();
-    Join(viewer);
+    ASSERT_EQ(stack->Control("start room-server"), "ok");
+    std::map<std::string, size_t> logMarks;
+    for (auto* p : {&sender, &viewer}) {
+        logMarks[p->user] = EngineLog(p->user).size();
+        Join(*p);
+    }
     ASSERT_EQ(viewer.engine->Do("sub alice camera 1"), "1");
-    ASSERT_TRUE(WaitUntil([&] { return EngineLog("bob").find("SFU session open", logMark) != std::string::npos; }, 10s))
-        << EngineLog("bob");
+    for (auto* p : {&sender, &viewer}) {
+        ASSERT_TRUE(WaitUntil(
+            [&] { return EngineLog(p->user).find("SFU session open", logMarks[p->user]) != std::string::npos; }, 10s))
+            << EngineLog(p->user);
+    }
     const size_t again = viewer.engine->Mark();
-    Join(sender);
     ASSERT_EQ(sender.engine->Do("pubcam 1"), "1");
     EXPECT_TRUE(SeesPattern(viewer, "alice", again)) << viewer.engine->Output() << EngineLog("bob");
 }
