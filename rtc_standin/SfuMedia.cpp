@@ -146,14 +146,14 @@ void OnPadAdded(GstElement*, GstPad* pad, gpointer data) {
     const GstStructure* s = caps ? gst_caps_get_structure(caps, 0) : nullptr;
     const char* media = s ? gst_structure_get_string(s, "media") : nullptr;
     const bool video = media && std::strcmp(media, "video") == 0;
+    const bool sound = media && std::strcmp(media, "audio") == 0 && peer->source == SfuMedia::Source::Audio;
     if (caps) gst_caps_unref(caps);
-    const bool sound = media && std::strcmp(media, "audio") == 0 && peer->source == Source::Audio;
     GError* error = nullptr;
     GstElement* bin = gst_parse_bin_from_description(
         video   ? "rtpvp8depay ! vp8dec ! videoconvert ! video/x-raw,format=I420 ! "
                   "appsink name=frames sync=false max-buffers=1 drop=true"
         : sound ? "rtpopusdepay ! opusdec plc=true ! audioconvert ! audioresample ! "
-                  "pulsesink name=speaker sync=false"
+                  "pulsesink name=speaker sync=false async=false"
                 : "fakesink sync=false",
         TRUE, &error);
     if (!bin) {
@@ -201,6 +201,16 @@ GstPadProbeReturn Denoise(GstPad*, GstPadProbeInfo* info, gpointer data) {
     }
     gst_buffer_unmap(buffer, &map);
     return GST_PAD_PROBE_OK;
+}
+
+// Errors of a connection's pipeline (a device that cannot be opened, a stream that breaks).
+gboolean OnBusMessage(GstBus*, GstMessage* message, gpointer data) {
+    if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_ERROR) return G_SOURCE_CONTINUE;
+    GError* error = nullptr;
+    gst_message_parse_error(message, &error, nullptr);
+    if (auto peer = Live(data)) peer->owner->OnPipelineError(peer, error ? error->message : "?");
+    if (error) g_error_free(error);
+    return G_SOURCE_CONTINUE;
 }
 
 void OnIceCandidate(GstElement*, guint mline, gchar* candidate, gpointer data) {
@@ -459,6 +469,7 @@ void SfuMedia::StartPublisher(Source source, int bitrateKbps, const std::string&
             OnPeerFailed(p);
             return;
         }
+        if (event.value("janus", "") == "webrtcup") ZLOG(logger, LOG_INFO, "SFU: %s is up", p->Feed(p->member).c_str());
         if (event.contains("jsep") && event["jsep"].value("type", "") == "answer") {
             const std::string sdp = event["jsep"].value("sdp", "");
             Invoke(context, [p, sdp] {
@@ -484,6 +495,7 @@ void SfuMedia::StartPublisher(Source source, int bitrateKbps, const std::string&
     Connect(peer->webrtc, "on-ice-candidate", G_CALLBACK(OnIceCandidate), peer);
     Connect(peer->webrtc, "notify::ice-gathering-state", G_CALLBACK(OnGatheringState), peer);
     Connect(peer->webrtc, "notify::ice-connection-state", G_CALLBACK(OnConnectionState), peer);
+    WatchBus(peer);
     Invoke(context, [peer] { gst_element_set_state(peer->pipeline, GST_STATE_PLAYING); });
     ZLOG(logger, LOG_INFO, "SFU: sending %s",
          source == Source::Share ? "share" : source == Source::Audio ? "microphone" : "camera");
@@ -524,6 +536,8 @@ void SfuMedia::OnLocalOffer(const std::shared_ptr<Peer>& peer, const std::string
                         {"audio", sound}, {"video", !sound}};
         const Json jsep{{"type", "offer"}, {"sdp", sdp}, {"trickle", true}};
         const Json reply = janus->Message(peer->handle, body, &jsep);
+        ZLOG(logger, LOG_INFO, "SFU: offered %s: %s", peer->Feed(identity.userId).c_str(),
+             reply.value("janus", "no answer").c_str());
         if (reply.is_null() || reply.value("janus", "") == "error") OnPeerFailed(peer);
     });
 }
@@ -587,6 +601,7 @@ void SfuMedia::StartSubscriber(const StreamKey& key, int attempt) {
                  nullptr);
     gst_bin_add(GST_BIN(peer->pipeline), peer->webrtc);
     Connect(peer->webrtc, "pad-added", G_CALLBACK(OnPadAdded), peer);
+    WatchBus(peer);
     Connect(peer->webrtc, "on-ice-candidate", G_CALLBACK(OnIceCandidate), peer);
     Connect(peer->webrtc, "notify::ice-gathering-state", G_CALLBACK(OnGatheringState), peer);
     Connect(peer->webrtc, "notify::ice-connection-state", G_CALLBACK(OnConnectionState), peer);
@@ -652,6 +667,7 @@ void SfuMedia::StartSubscriber(const StreamKey& key, int attempt) {
         }
         found->second = peer;
     }
+    ZLOG(logger, LOG_INFO, "SFU: receiving %s", peer->Feed(key.first).c_str());
     const Json body{{"request", "join"},
                     {"ptype", "subscriber"},
                     {"room", identity.room},
@@ -676,6 +692,20 @@ void SfuMedia::OnCandidate(const std::shared_ptr<Peer>& peer, int mline, const s
         janus->Trickle(peer->handle,
                        mline < 0 ? Json() : Json{{"sdpMLineIndex", mline}, {"candidate", candidate}});
     });
+}
+
+void SfuMedia::WatchBus(const std::shared_ptr<Peer>& peer) {
+    GstBus* bus = gst_element_get_bus(peer->pipeline);
+    GSource* watch = gst_bus_create_watch(bus);
+    g_source_set_callback(watch, reinterpret_cast<GSourceFunc>(OnBusMessage), new PeerRef(peer), FreeRefPlain);
+    g_source_attach(watch, context);
+    g_source_unref(watch);
+    gst_object_unref(bus);
+}
+
+void SfuMedia::OnPipelineError(const std::shared_ptr<Peer>& peer, const std::string& why) {
+    ZLOG(logger, LOG_WARN, "SFU: pipeline of %s: %s", peer->Feed(peer->member).c_str(), why.c_str());
+    OnPeerFailed(peer);
 }
 
 void SfuMedia::OnPeerFailed(const std::shared_ptr<Peer>& peer) {

@@ -90,6 +90,7 @@ public:
     void OnCandidate(const std::shared_ptr<Peer>& peer, int mline, const std::string& candidate);
     void OnDecoded(const StreamKey& key, int width, int height, std::vector<uint8_t>&& i420);
     void OnPeerFailed(const std::shared_ptr<Peer>& peer);
+    void OnPipelineError(const std::shared_ptr<Peer>& peer, const std::string& why);
     bool NoiseSuppression() const { return noiseSuppression; }
 
 private:
@@ -105,6 +106,7 @@ private:
     void SetSubscription(const StreamKey& key, bool enable, const std::string& device);
     void StartSubscriber(const StreamKey& key, int attempt);
     void StopPeer(std::shared_ptr<Peer> peer);
+    void WatchBus(const std::shared_ptr<Peer>& peer);
     void RunDelivery();
     void Fail(uint32_t code, const std::string& why);
 

@@ -151,16 +151,19 @@ TEST_F(SfuMediaTest, ALostSfuIsReportedAndARejoinBringsTheMediaBack) {
     EXPECT_TRUE(SeesPattern(viewer, "alice", again)) << viewer.engine->Output() << EngineLog("bob");
 }
 
-// What a sink played over `seconds`, recorded from its monitor (mono, 16 kHz): the share of the
+// What a sink played over `seconds`, recorded from its monitor (mono, 16 kHz, 10 ms buffers): the share of the
 // signal's power at `frequency` (Goertzel), and its RMS.
 struct Heard {
     double toneShare = 0;
     double rms = 0;
+    size_t samples = 0;
 };
 Heard Listen(const std::string& sink, double seconds, double frequency) {
     constexpr int kRate = 16000;
-    const std::string command = "timeout " + std::to_string(seconds) + " parec --device=" + sink +
-                                ".monitor --raw --format=s16le --rate=16000 --channels=1 --latency-msec=20";
+    const std::string command = "gst-launch-1.0 -q pulsesrc device=" + sink + ".monitor latency-time=10000 num-buffers=" +
+                                std::to_string(int(seconds * 100)) +
+                                " ! audioconvert ! audioresample ! audio/x-raw,format=S16LE,rate=16000,channels=1 ! "
+                                "fdsink fd=1";
     std::vector<int16_t> samples;
     if (FILE* pipe = popen(command.c_str(), "r")) {
         int16_t chunk[1024];
@@ -169,6 +172,7 @@ Heard Listen(const std::string& sink, double seconds, double frequency) {
         pclose(pipe);
     }
     Heard heard;
+    heard.samples = samples.size();
     if (samples.size() < kRate / 4) return heard;
     double energy = 0, s1 = 0, s2 = 0;
     const double coefficient = 2 * std::cos(2 * M_PI * frequency / kRate);
@@ -218,10 +222,19 @@ TEST_F(SfuSoundTest, AToneOneSendsIsHeardAtAnothersSpeakerUntilMuted) {
     ASSERT_EQ(bob.engine->Do("sub alice audio 1"), "1");
 
     Heard heard;
+    std::string streams;
+    const auto soundStreams = [&] {
+        std::string in, out;
+        pulse.Pactl({"list", "sink-inputs"}, &in);
+        pulse.Pactl({"list", "short", "source-outputs"}, &out);
+        return "sink inputs:\n" + in + "source outputs:\n" + out;
+    };
     EXPECT_TRUE(WaitUntil([&] {
         heard = Listen("speaker", 1.0, 440);
         return heard.toneShare > 0.5 && heard.rms > 300;
-    }, 20s)) << "tone share " << heard.toneShare << ", rms " << heard.rms << "\n" << EngineLog("bob");
+    }, 20s)) << "tone share " << heard.toneShare << ", rms " << heard.rms << " in " << heard.samples
+             << " samples\n"
+             << soundStreams() << EngineLog("bob") << bob.engine->Output() << alice.engine->Output();
 
     // Muted, the sound stops within a second.
     ASSERT_EQ(alice.engine->Do("pubaudio 0"), "1");
