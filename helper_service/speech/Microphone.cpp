@@ -41,10 +41,14 @@ void Microphone::join() {
 void Microphone::launch() {
     join();
     const QString selected = ConfigManager::instance()->currentMicrophone();
-    // The selected microphone when the sound server has it, else its default source.
-    device = !selected.isEmpty() && UsableMicrophoneNames().contains(selected) ? selected : QString();
-    qDebug().noquote() << "Microphone: capturing" << (device.isEmpty() ? QStringLiteral("the default source") : device)
-                       << "at" << kSpeechSampleRate << "Hz, mono, 16-bit";
+    // The selected microphone when the sound server has it, else the default one. With none at all
+    // this capture fails and is tried again, so a microphone plugged in later is found.
+    device = !selected.isEmpty() && UsableMicrophoneNames().contains(selected) ? selected : FallbackMicrophone();
+    if (device.isEmpty()) {
+        QMetaObject::invokeMethod(this, [this, capture = generation] { ended(capture, true); }, Qt::QueuedConnection);
+        return;
+    }
+    qDebug().noquote() << "Microphone: capturing" << device << "at" << kSpeechSampleRate << "Hz, mono, 16-bit";
     keepGoing = true;
     const quint64 capture = generation;
     worker = std::thread([this, capture, name = device.toStdString()] {
@@ -69,9 +73,10 @@ void Microphone::ended(quint64 capture, bool failed) {
     if (capture != generation || !running) return;
     join();
     if (!failed) return;
-    qWarning().noquote() << QStringLiteral("Microphone %1 stopped or could not be opened; trying again in %2 ms")
-                                .arg(device.isEmpty() ? QStringLiteral("(default)") : device)
-                                .arg(nextRetryMs);
+    qWarning().noquote() << (device.isEmpty() ? QStringLiteral("No microphone; looking again in %1 ms").arg(nextRetryMs)
+                                               : QStringLiteral("Microphone %1 stopped or could not be opened; trying again in %2 ms")
+                                                     .arg(device)
+                                                     .arg(nextRetryMs));
     retry.start(nextRetryMs);
     nextRetryMs = qMin(nextRetryMs * 2, kLastRetryMs);
 }

@@ -1,11 +1,12 @@
-// Microphone: one running capture of the selected microphone (the sound server's default source
-// when none is selected or the selected one is gone) in the speech audio format, handed to the
-// owner's thread, the main thread, block by block.
+// Microphone: one running capture of the selected microphone (the default one when none is
+// selected or the selected one is gone; never a monitor of an output) in the speech audio format,
+// handed to the owner's thread, the main thread, block by block.
 //
 // Each capture runs on a thread of its own that owns its stream to the sound server from opening to
 // closing; nothing of it is shared. The thread is joined whenever the capture stops or restarts.
 // A capture that fails to open or breaks (device unplugged, sound server gone or restarted) is
-// opened again after a delay that doubles from 250 ms up to 4 s, until it runs or stop() is called.
+// opened again after a delay that doubles from 250 ms up to 4 s, until it runs or stop() is called;
+// so is one that finds no microphone at all.
 #pragma once
 
 #include <QByteArray>

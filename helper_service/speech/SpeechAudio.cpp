@@ -13,15 +13,31 @@ Zento::Platform::AudioDevices& SoundServer() {
     return devices;
 }
 
-QStringList UsableMicrophoneNames() {
+namespace {
+
+// The microphones, and which of them is the server's default (empty when none is).
+QStringList Microphones(QString* defaultName) {
     QStringList names;
     const auto devices = SoundServer().List(Zento::Platform::AudioDirection::Capture);
     if (!devices) return names;
     for (const Zento::Platform::AudioDevice& device : *devices) {
         const QString name = QString::fromStdString(device.name);
-        if (!name.isEmpty() && !name.endsWith(QLatin1String(".monitor")) && !names.contains(name)) names << name;
+        if (name.isEmpty() || name.endsWith(QLatin1String(".monitor")) || names.contains(name)) continue;
+        names << name;
+        if (device.isDefault && defaultName) *defaultName = name;
     }
     return names;
+}
+
+}  // namespace
+
+QStringList UsableMicrophoneNames() { return Microphones(nullptr); }
+
+QString FallbackMicrophone() {
+    QString defaultName;
+    const QStringList names = Microphones(&defaultName);
+    if (!defaultName.isEmpty()) return defaultName;
+    return names.isEmpty() ? QString() : names.first();
 }
 
 std::optional<int> LevelMeter::Feed(const char* data, qint64 length) {

@@ -26,6 +26,9 @@ Zento::Platform::AudioDevices& SoundServer();
 // The microphones' names in the order the sound server lists them; empty when there are none or
 // no sound server answers.
 QStringList UsableMicrophoneNames();
+// The microphone to record when the user chose none (or one that is gone): the sound server's
+// default source when it is a microphone, else the first microphone; empty when there is none.
+QString FallbackMicrophone();
 
 // The level of blocks of 16-bit samples: the square root of the mean absolute sample value, both
 // steps truncated (silence 0, full scale 181). Reads may end in the middle of a sample: the odd

@@ -11,6 +11,7 @@
 
 #include "helper_service/DailyLog.h"
 #include "helper_service/PngFile.h"
+#include "helper_service/PeerUser.h"
 #include "helper_service/RemovableDrives.h"
 #include "test_support/TempDir.h"
 
@@ -110,6 +111,27 @@ TEST(PngFile, AnyReaderGetsBackEveryPixel) {
         EXPECT_EQ(wrong, 0);
     }
     EXPECT_TRUE(EncodePng(QImage(), 2).isEmpty());
+}
+
+// The peer's socket is found by both ends, in the IPv4 table and, for a client on an IPv6 socket,
+// by its IPv4-mapped address in the IPv6 one; sockets that only share a port do not count.
+TEST(PeerUser, FindsThePeersSocketByBothEnds) {
+    const QByteArray tcp =
+        "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+        "   0: 0100007F:2864 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 1 1\n"
+        "   1: 0100007F:2864 0100007F:D431 01 00000000:00000000 00:00000000 00000000     0        0 2 1\n"
+        "   2: 0100007F:D431 0100007F:2864 01 00000000:00000000 00:00000000 00000000  1000        0 3 1\n"
+        "   3: 0200007F:D432 0100007F:2864 01 00000000:00000000 00:00000000 00000000  1001        0 4 1\n";
+    const QByteArray tcp6 =
+        "  sl  local_address                         remote_address                        st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+        "   0: 0000000000000000FFFF00000100007F:D433 0000000000000000FFFF00000100007F:2864 01 00000000:00000000 00:00000000 00000000 65534        0 5 1\n";
+    const QHostAddress loopback(QStringLiteral("127.0.0.1"));
+    const TcpEndpoint helper{loopback, 10340};
+    EXPECT_EQ(PeerUserInTable(tcp, {loopback, 0xD431}, helper), std::optional<uid_t>(1000));
+    EXPECT_EQ(PeerUserInTable(tcp, {loopback, 0xD432}, helper), std::nullopt);  // 127.0.0.2 holds that one
+    EXPECT_EQ(PeerUserInTable(tcp, {loopback, 0xD431}, {loopback, 10341}), std::nullopt);
+    EXPECT_EQ(PeerUserInTable(tcp6, {loopback, 0xD433}, helper), std::optional<uid_t>(65534));
+    EXPECT_EQ(PeerUserInTable(QByteArray("garbage\n1: x y z\n"), {loopback, 0xD431}, helper), std::nullopt);
 }
 
 // A sysfs tree with a USB stick (sdb, one partition), a fixed disk (sda) and a loop device.

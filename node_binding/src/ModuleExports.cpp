@@ -318,6 +318,7 @@ void DeliverPushed(napi_env env, napi_value, void* context, void* data) {
         uint32_t frameCount = 0;
         napi_value arguments[2] = {BuildEventList(env, *wrapper, eventCount),
                                    BuildFrameList(env, *wrapper, frameCount)};
+        wrapper->Logger().Flush();
         if ((eventCount == 0 && frameCount == 0) || !arguments[0] || !arguments[1]) {
             return;
         }
@@ -451,6 +452,7 @@ napi_value ExecBody(napi_env env, napi_callback_info info) {
         return nullptr;
     }
     Variant result = wrapper->runFunction(name, env, arguments.size(), arguments.data());
+    logger.Flush();  // what the call logged is in the file when it returns
     if (handle->wrapper) {
         UpdateKeepAlive(env, *handle);
     }
@@ -513,6 +515,7 @@ napi_value ExecAsyncBody(napi_env env, napi_callback_info info) {
         } catch (...) {
             done->result = Variant::Int32(-1);
         }
+        wrapper->Logger().Flush();
         if (push && push->Post(done.get())) {
             done.release();  // DeliverPushed owns it now
         }
@@ -533,7 +536,9 @@ napi_value LoadBody(napi_env env, napi_callback_info info) {
         return nullptr;
     }
     uint32_t count = 0;
-    return BuildEventList(env, *wrapper, count);
+    napi_value list = BuildEventList(env, *wrapper, count);
+    wrapper->Logger().Flush();
+    return list;
 }
 
 napi_value ListenBody(napi_env env, napi_callback_info info) {

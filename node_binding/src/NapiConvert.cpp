@@ -72,10 +72,19 @@ Variant convertNValueToVariant(napi_env env, napi_value value, NodeLogger& logge
 
 napi_value convertVariantToNValue(napi_env env, const Variant& variant, NodeLogger& logger) {
     napi_value result = nullptr;
-    Variant reading = variant;  // the readings may settle a JsNumber; the caller's value stays as it is
+    if (variant.Kind() == VariantKind::JsNumber) {
+        return nullptr;  // a number not yet read has no JavaScript form of its own here
+    }
+    // The readings of toInt32 and toInt64, taken straight from the payload (no copy of the value).
+    const bool isSigned = variant.Kind() == VariantKind::Int16 || variant.Kind() == VariantKind::Int32 ||
+                          variant.Kind() == VariantKind::Long || variant.Kind() == VariantKind::Int64;
+    const int64_t wide = isSigned ? variant.SignedValue()
+                         : variant.Kind() == VariantKind::ULong
+                             ? static_cast<int64_t>(static_cast<uint32_t>(variant.UnsignedValue()))
+                             : static_cast<int64_t>(variant.UnsignedValue());
     switch (variant.Kind()) {
     case VariantKind::Bool:
-        if (napi_get_boolean(env, reading.toBool(), &result) != napi_ok) {
+        if (napi_get_boolean(env, variant.BoolValue(), &result) != napi_ok) {
             return Fail(logger, env, "create n-value bool error!");
         }
         return result;
@@ -83,7 +92,7 @@ napi_value convertVariantToNValue(napi_env env, const Variant& variant, NodeLogg
     case VariantKind::UInt16:
     case VariantKind::Int32:
     case VariantKind::UInt32:
-        if (napi_create_int32(env, reading.toInt32(), &result) != napi_ok) {
+        if (napi_create_int32(env, static_cast<int32_t>(wide), &result) != napi_ok) {
             return Fail(logger, env, "create n-value int eroor!");
         }
         return result;
@@ -91,7 +100,7 @@ napi_value convertVariantToNValue(napi_env env, const Variant& variant, NodeLogg
     case VariantKind::ULong:
     case VariantKind::Int64:
     case VariantKind::UInt64:
-        if (napi_create_int64(env, reading.toInt64(), &result) != napi_ok) {
+        if (napi_create_int64(env, wide, &result) != napi_ok) {
             return Fail(logger, env, "create n-value int64 eroor!");
         }
         return result;
@@ -103,7 +112,7 @@ napi_value convertVariantToNValue(napi_env env, const Variant& variant, NodeLogg
         }
         return result;
     case VariantKind::String: {
-        const std::string text = variant.toString();
+        const std::string& text = variant.Text();
         if (napi_create_string_utf8(env, text.c_str(), std::strlen(text.c_str()), &result) != napi_ok) {
             return Fail(logger, env, "create n-value utf8 error!");
         }

@@ -3,12 +3,19 @@
 // "<date time.ms> [<thread id>][<file>:<function>:<line>][<level>]<message>".
 //
 // Threads: opened on the JavaScript thread; written from the JavaScript thread and engine threads.
-// Each line is written with one stdio call, so lines from different threads never interleave.
+// Lines are appended whole to a buffer, so lines from different threads never interleave. The
+// buffer goes to the file, in order and flushed, at once for WARNING and ERROR lines and on Flush
+// (the add-on calls it as each JavaScript call returns), and otherwise within 20 ms from the
+// logger's own writer thread, which Open starts and the destructor joins. Engine events at
+// hundreds of thousands a second then cost no system call per line.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "common/logging/FunctionName.h"
 
@@ -30,14 +37,25 @@ public:
 
     void Write(int level, int line, const std::string& functionName, const char* format, ...)
         __attribute__((format(printf, 5, 6)));
+    // Writes what is buffered to the file now.
+    void Flush();
 
     // <documents folder>/<executable name>, created when missing.
     static std::string DefaultLogFolder();
 
 private:
+    void WriterLoop();
+
     mutable std::mutex mutex;  // guards file and path against a write racing Open
     FILE* file = nullptr;
+    std::atomic<bool> opened{false};  // the file stays open once opened: Write checks this alone
     std::string path;
+    std::mutex flushMutex;  // one flush at a time, so buffered text reaches the file in order
+    std::mutex bufferMutex;
+    std::condition_variable bufferFilled;
+    std::string buffer;
+    bool stopping = false;
+    std::thread writer;
     int minLevel = NODE_LOG_DEBUG;
     bool consoleEcho = false;
 };

@@ -1,7 +1,8 @@
 // Stand-in media engines in separate processes carrying VP8 video through the development meeting
 // service's SFUs (Janus VideoRoom), all inside the private network namespace this suite runs in
 // (devstack/media-namespace): pictures with the sender's colours, a tone heard at another's
-// speaker, mutes that stop the streams, and a lost SFU that comes back.
+// speaker, mutes that stop the streams, a kicked member's pictures that stop, a close that ends the
+// room, and a lost SFU that comes back.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -121,6 +122,30 @@ TEST_F(SfuMediaTest, EveryoneSeesEveryoneElsesPicturesAndAMuteStopsTheStream) {
     std::this_thread::sleep_for(1500ms);
     EXPECT_TRUE(people[1].engine->Frames("alice", "camera", quiet).empty());
     EXPECT_FALSE(people[1].engine->Frames("carol", "camera", quiet).empty());
+}
+
+TEST_F(SfuMediaTest, AKickedMembersPicturesStopAndCloseEndsTheRoomForEveryone) {
+    Participant host = Enter("alice", alice);
+    Participant kicked = Enter("bob", bob);
+    Participant other = Enter("carol", carol);
+    ASSERT_EQ(kicked.engine->Do("pubcam 1"), "1");
+    for (auto* viewer : {&host, &other}) {
+        ASSERT_EQ(viewer->engine->Do("sub bob camera 1"), "1");
+        ASSERT_TRUE(SeesPattern(*viewer, "bob", 0)) << viewer->engine->Output();
+    }
+
+    const size_t kickedMark = kicked.engine->Mark();
+    ASSERT_EQ(api.KickOutUser(meetingId, alice, "bob"), 0);
+    EXPECT_TRUE(kicked.engine->WaitForLine("member bob 8 bob", kickedMark)) << kicked.engine->Output();
+    std::this_thread::sleep_for(1500ms);
+    const size_t quiet = other.engine->Mark();
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(other.engine->Frames("bob", "camera", quiet).empty());
+
+    std::vector<size_t> marks{host.engine->Mark(), other.engine->Mark()};
+    ASSERT_EQ(api.RoomClose(meetingId, alice), 0);
+    EXPECT_TRUE(host.engine->WaitFor([](const std::string& l) { return StartsWith(l, "error 502"); }, marks[0]));
+    EXPECT_TRUE(other.engine->WaitFor([](const std::string& l) { return StartsWith(l, "error 502"); }, marks[1]));
 }
 
 TEST_F(SfuMediaTest, ALostSfuIsReportedAndARejoinBringsTheMediaBack) {

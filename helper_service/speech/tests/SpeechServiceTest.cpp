@@ -426,6 +426,27 @@ TEST_F(LiveSubtitles, AServiceThatIsNotThereYetIsReachedOnceItIs) {
     Quiet();
 }
 
+// Recognition started while there is no microphone (only the speakers' monitor, which is not one)
+// sends no audio, and captures as soon as a microphone is plugged in.
+TEST_F(LiveSubtitles, RecognitionStartedWithoutAMicrophoneCapturesOnceOneIsPluggedIn) {
+    ASSERT_TRUE(pulse.Pactl({"unload-module", "module-remap-source"}));
+    SpeechService service;
+    ASSERT_TRUE(service.Ready());
+    StartHelper(service.HelperEnv());
+    shell.Send(Message("speech_translation_startRecognition", QJsonObject{{"fromLanguage", "en"}, {"toLanguage", "zh"}}));
+    ASSERT_TRUE(PumpUntil([&] { return service.Stats().value("connections").toInt() >= 1; }, 10s));
+    PumpUntil([] { return false; }, 3s);
+    EXPECT_EQ(service.Stats().value("audioBytes").toInt(), 0);
+
+    ASSERT_TRUE(pulse.Pactl({"load-module", "module-remap-source", "source_name=virt_mic", "master=virt_mic_feed.monitor"}));
+    Say(Speech(kMorning, "morning"));
+    const std::vector<QJsonObject> results = Notifications(IsFinal, 60s);
+    ASSERT_FALSE(results.empty()) << Report(service);
+    EXPECT_TRUE(IsFinal(results.back()));
+    EXPECT_TRUE(helper.LogText().find("No microphone; looking again") != std::string::npos);
+    Quiet();
+}
+
 // What the service sees of the helper's connections: each frame 5120 bytes, none before the
 // connection is a second old, and the languages of the newest change, made while recognition runs
 // and while it is stopped.

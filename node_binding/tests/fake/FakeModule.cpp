@@ -176,6 +176,9 @@ napi_value MethodCount(napi_env env, napi_callback_info info) {
 napi_value LogPath(napi_env env, napi_callback_info info) {
     auto argv = Args(env, info);
     const auto wrapper = zento::ConferenceEngineWrapper::Resolve(env, argv.at(0));
+    if (wrapper) {
+        wrapper->Logger().Flush();  // the test reads the file next
+    }
     const std::string path = wrapper ? wrapper->Logger().Path() : std::string();
     napi_value result = nullptr;
     napi_create_string_utf8(env, path.c_str(), path.size(), &result);
