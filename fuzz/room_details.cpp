@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/room/RoomDetails.h"
+#include "engine/session/RoomDetails.h"
 #include "fuzz/FuzzTarget.h"
 
 using Zento::ConferenceEngine::ReadRoomDetails;

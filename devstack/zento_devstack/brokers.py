@@ -2,7 +2,7 @@
 with acknowledgement, dynamic-security commands that register signed-in sessions, and the
 messages of subscribed topics handed to the event loop.
 
-Threads: paho runs each session's network loop on a thread of its own. That thread only resolves
+Threads: each session's network loop runs on a thread of its own. That thread only resolves
 futures and posts received messages to the asyncio loop (call_soon_threadsafe); all service state
 is touched on the loop thread alone."""
 
@@ -13,6 +13,7 @@ import json
 import logging
 import ssl
 import threading
+import time
 
 import paho.mqtt.client as mqtt
 
@@ -53,12 +54,31 @@ class AdminSession:
         self.port = port
 
     def start(self):
+        self.stopping = False
         self.client.connect_async(self.host, self.port, keepalive=20)
-        self.client.loop_start()
+        self.network = threading.Thread(target=self._network, name=f"devstack-{self.name}", daemon=True)
+        self.network.start()
 
     def stop(self):
+        self.stopping = True
         self.client.disconnect()
-        self.client.loop_stop()
+        self.network.join()
+
+    def _network(self):
+        # paho's own loop ends for good when a write meets a TLS connection its broker dropped (a
+        # restart): the error escapes it. Here the session drops that connection, connects anew
+        # (once a second until the broker is back) and enters the loop again.
+        while not self.stopping:
+            try:
+                self.client.loop_forever(retry_first_connection=True)
+            except OSError as error:
+                log.warning("%s broker session: %s; reconnecting", self.name, error)
+                while not self.stopping:
+                    try:
+                        self.client.reconnect()
+                        break
+                    except OSError:
+                        time.sleep(1)
 
     async def wait_connected(self, timeout):
         return await self.loop.run_in_executor(None, self.connected.wait, timeout)

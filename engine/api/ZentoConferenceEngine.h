@@ -1,5 +1,27 @@
 // The meeting engine's public interface: one abstract class whose virtual-table order is fixed,
 // plus the static version query. Every int operation returns a ResultCode (0 is success).
+//
+// Callbacks and calls. Events reach the sink on the engine's own threads: most in order on one
+// event thread, video frames and volume lists on the media engine's threads as they are made.
+// - Every call of this interface may be made from inside every callback, on whatever thread the
+//   callback runs: UnInit, LeaveRoom, JoinRoom, the settings and device calls, the meeting calls,
+//   and DestroyConfEngine (or deleting the engine). No call waits for the callback it is made
+//   from; what cannot finish on that thread (leaving the media session, stopping the media
+//   engine, joining threads) finishes on the engine's own threads after the callback returns.
+// - From room states 2, 3 and 4, LeaveRoom puts the room in state 5 before it returns (1 once
+//   the media engine has left, on the engine's threads), so a JoinRoom may follow at once, in a
+//   callback too. Events of the meeting left (a late join report, a broken session) are dropped.
+// - Once UnInit or destruction has returned, no callback of that engine starts. Called from
+//   outside a callback, they first wait for callbacks already running on other threads to
+//   return, within their time limit: a callback that waits for the very thread calling UnInit
+//   (a frame handed synchronously to the UI thread, say) ends on its own once UnInit returns.
+//   Called from inside a callback, they do not wait for callbacks on other threads.
+// - UnInit and destruction return within 1 s, whatever the network, the meeting service and the
+//   media engine are doing: requests to the meeting service in flight are cut, and the rest of
+//   the teardown (leaving the media session, stopping the media engine) goes on without the
+//   host. LeaveRoom cuts the room's requests in flight as well.
+// - No call holds an engine lock while it waits for the media engine or the meeting service, so
+//   a slow call holds up no other one, and a host may hand frames to its UI thread synchronously.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +47,9 @@ public:
     static void GetSDKVersion(const char* buffer, uint16_t length);
     // A new engine that reports to event (may be null; the sink must outlive the engine).
     static ZentoConferenceEngine* CreateConfEngine(ZentoConferenceEngineEvent* event);
-    // Deletes engine through its virtual destructor; null does nothing.
+    // Deletes engine through its virtual destructor; null does nothing. Allowed inside the
+    // engine's own callbacks: the engine is gone when it returns, its teardown finishes after the
+    // callback has returned.
     static void DestroyConfEngine(ZentoConferenceEngine* engine);
 
     ZentoConferenceEngine();

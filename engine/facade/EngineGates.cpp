@@ -210,7 +210,7 @@ int ZentoConferenceEngineImpl::StopPreview() {
 
 int ZentoConferenceEngineImpl::SetRemoteDefaultVideoStreamType(int streamType) {
     GATE_INIT("SetRemoteDefaultVideoStreamType");
-    if (WithRoom([](Room& r) { return r.Session().roomState; }) == ROOM_STATE_RECONNECTING) {
+    if (RoomState() == ROOM_STATE_RECONNECTING) {
         ZLOG(engineLog, LOG_ERROR, "SetRemoteDefaultVideoStreamType error current conf interrupted!!!");
         return ZENTO_ERR_NOT_ALLOWED;
     }
@@ -223,7 +223,7 @@ int ZentoConferenceEngineImpl::EnableDualStreamMode(bool enable) {
         ZLOG(engineLog, LOG_ERROR, "%s dual stream mode error SDK has't init!!!", OnOff(enable));
         return ZENTO_ERR_NOT_INITIALIZED;
     }
-    if (WithRoom([](Room& r) { return r.Session().roomState; }) == ROOM_STATE_RECONNECTING) {
+    if (RoomState() == ROOM_STATE_RECONNECTING) {
         ZLOG(engineLog, LOG_ERROR, "EnableDualStreamMode error current conf interrupted!!!");
         return ZENTO_ERR_NOT_ALLOWED;
     }
@@ -268,13 +268,14 @@ int ZentoConferenceEngineImpl::JoinRoom(const char* roomId) {
 int ZentoConferenceEngineImpl::LeaveRoom() {
     GATE_INIT("LeaveRoom");
     ZLOG(engineLog, LOG_DEBUG, "LeaveRoom");
-    std::unique_ptr<Zento::DataChannelLPSClient> channel;
+    DataChannel channel;
     {
         std::lock_guard lock(dataChannelMutex);
         channel = std::move(dataChannel);
     }
-    if (channel) channel->StopLPSClient();
-    channel.reset();
+    channel.Stop();
+    // The room is in state 5 when this returns (a JoinRoom may follow at once); the media
+    // engine's leave runs on the room's worker.
     WithRoom([](Room& r) {
         r.PostLeaveRoom();
         return 0;
@@ -422,8 +423,8 @@ std::vector<ZentoConferenceEngineUser> ZentoConferenceEngineImpl::GetRoomAttende
         return {};
     }
     ZLOG(engineLog, LOG_DEBUG, "GetRoomAttendees");
-    std::shared_lock guard(roomGuard);
-    return room ? room->GetRoomAttendees() : std::vector<ZentoConferenceEngineUser>{};
+    const std::shared_ptr<Room> current = CurrentRoom();
+    return current ? current->GetRoomAttendees() : std::vector<ZentoConferenceEngineUser>{};
 }
 
 ZentoConferenceEngineInfo ZentoConferenceEngineImpl::GetRoomInfo() {
@@ -432,8 +433,8 @@ ZentoConferenceEngineInfo ZentoConferenceEngineImpl::GetRoomInfo() {
         return ZentoConferenceEngineInfo();
     }
     ZLOG(engineLog, LOG_DEBUG, "GetRoomInfo");
-    std::shared_lock guard(roomGuard);
-    return room ? room->GetRoomInfoCopy() : ZentoConferenceEngineInfo();
+    const std::shared_ptr<Room> current = CurrentRoom();
+    return current ? current->GetRoomInfoCopy() : ZentoConferenceEngineInfo();
 }
 
 int ZentoConferenceEngineImpl::SendCustomMessage(const char* message, const char* target) {
@@ -462,7 +463,7 @@ int ZentoConferenceEngineImpl::SendCustomMessage(const char* message, const char
          destination.empty() ? "room" : destination.c_str());
     // The service's answer is not waited for; the message comes back to everyone as a push.
     WithRoom([&, text = std::string(message)](Room& r) {
-        r.PostTask([api = http, meetingId = session.meetingId, ss = session.session, destination, text] {
+        r.PostLookup([api = http, meetingId = session.meetingId, ss = session.session, destination, text] {
             api->SendCustomerMessage(meetingId, ss, destination, text);
         });
         return 0;
@@ -479,16 +480,38 @@ int ZentoConferenceEngineImpl::CreateDataChannel() {
         ZLOG(engineLog, LOG_ERROR, "CreateDataChannel error conf not start, must call after conf started");
         return ZENTO_ERR_CONFERENCE_NOT_STARTED;
     }
-    // Held across the look-up so that two creations cannot both pass the check.
-    std::lock_guard lock(dataChannelMutex);
-    if (dataChannel) {
-        ZLOG(engineLog, LOG_ERROR, "CreateDataChannel error, exist working data channel, please destroy first!!");
+    // Marked as under way while the look-up runs (no lock is held across it), so that two
+    // creations cannot both pass the check.
+    {
+        std::lock_guard lock(dataChannelMutex);
+        if (dataChannel.client || creatingDataChannel) {
+            ZLOG(engineLog, LOG_ERROR, "CreateDataChannel error, exist working data channel, please destroy first!!");
+            return ZENTO_ERR_NOT_ALLOWED;
+        }
+        creatingDataChannel = true;
+    }
+    const auto finish = [this](DataChannel made) {
+        bool installed = false;
+        {
+            std::lock_guard lock(dataChannelMutex);
+            creatingDataChannel = false;
+            // UnInit or LeaveRoom meanwhile: the channel is not wanted any more.
+            if (made.client && initialised && RoomState() == ROOM_STATE_IN_ROOM) {
+                dataChannel = std::move(made);
+                installed = true;
+            }
+        }
+        made.Stop();
+        return installed;
+    };
+    std::string address;
+    if (http->GetTranslateLpsAddr(session.session, address) != ZENTO_OK) {
+        finish({});
         return ZENTO_ERR_NOT_ALLOWED;
     }
-    std::string address;
-    if (http->GetTranslateLpsAddr(session.session, address) != ZENTO_OK) return ZENTO_ERR_NOT_ALLOWED;
     if (address.empty()) {
         ZLOG(engineLog, LOG_DEBUG, "CreateDataChannel error server addr is null");
+        finish({});
         return ZENTO_OK;
     }
     std::string host, port;
@@ -499,9 +522,11 @@ int ZentoConferenceEngineImpl::CreateDataChannel() {
     ZLOG(engineLog, LOG_DEBUG,
          "CreateDataChannel, start connect lps server uid %s confId %s lpsServer %s host %s port %s",
          session.userId.c_str(), session.meetingId.c_str(), session.lps.c_str(), host.c_str(), port.c_str());
-    dataChannel = std::make_unique<Zento::DataChannelLPSClient>(this, engineLog);
-    dataChannel->StartLPSClient(session.meetingId, host, port, session.userId, session.session);
-    return ZENTO_OK;
+    DataChannel made;
+    made.relay = std::make_unique<DataRelay>(events, DataDescriptor());
+    made.client = std::make_unique<Zento::DataChannelLPSClient>(made.relay.get(), engineLog);
+    made.client->StartLPSClient(session.meetingId, host, port, session.userId, session.session);
+    return finish(std::move(made)) ? ZENTO_OK : ZENTO_ERR_NOT_ALLOWED;
 }
 
 int ZentoConferenceEngineImpl::SubscribeData(const char* topic) {
@@ -518,27 +543,27 @@ int ZentoConferenceEngineImpl::SubscribeData(const char* topic) {
         return ZENTO_ERR_CONFERENCE_NOT_STARTED;
     }
     std::lock_guard lock(dataChannelMutex);
-    if (!dataChannel) {
+    if (!dataChannel.client) {
         ZLOG(engineLog, LOG_ERROR, "SubscribeData error,  please create data channel first!!");
         return ZENTO_ERR_NOT_ALLOWED;
     }
     ZLOG(engineLog, LOG_DEBUG, "Subscribe datachannel topic(%s)", topic);
-    return dataChannel->SubscribeTopic(topic) ? ZENTO_OK : ZENTO_ERR_NOT_ALLOWED;
+    return dataChannel.client->SubscribeTopic(topic) ? ZENTO_OK : ZENTO_ERR_NOT_ALLOWED;
 }
 
 int ZentoConferenceEngineImpl::DeleteDataChannel() {
     GATE_INIT("DeleteDataChannel");
     if (!Online()) ZLOG(engineLog, LOG_WARN, "DeleteDataChannel can't connect network");
-    std::unique_ptr<Zento::DataChannelLPSClient> channel;
+    DataChannel channel;
     {
         std::lock_guard lock(dataChannelMutex);
-        if (!dataChannel) {
+        if (!dataChannel.client) {
             ZLOG(engineLog, LOG_WARN, "DeleteDataChannel, not create or already destroy!!");
             return ZENTO_OK;
         }
         ZLOG(engineLog, LOG_DEBUG, "Delete datachannel");
         channel = std::move(dataChannel);
     }
-    channel->StopLPSClient();
+    channel.Stop();
     return ZENTO_OK;
 }

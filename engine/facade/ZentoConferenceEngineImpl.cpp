@@ -5,12 +5,15 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <regex>
+#include <algorithm>
+#include <chrono>
+#include <string_view>
 
 #include "common/logging/Log.h"
 #include "engine/http/HttpAPI.h"
 #include "engine/room/EventChannel.h"
 #include "engine/util/Masking.h"
+#include "engine/util/Teardowns.h"
 #include "engine/util/ZentoExceptionHandler.h"
 #include "platform/Connectivity.h"
 
@@ -20,8 +23,23 @@ namespace {
 
 constexpr const char* kDefaultPassword = "480275";
 constexpr size_t kMaxExtendedInfo = 512;
+// How long UnInit and destruction wait for the teardown before they return (it goes on after).
+constexpr auto kShutdownLimit = std::chrono::milliseconds(900);
 
 bool Exists(const char* path) { return path && access(path, F_OK) == 0; }
+
+// "http://" or "https://" followed by no white space, checked in one pass at any length (a
+// regular expression recurses per character and overflows the stack on long texts).
+bool LooksLikeServiceAddress(std::string_view text) {
+    for (const std::string_view scheme : {"http://", "https://"}) {
+        if (text.substr(0, scheme.size()) != scheme) continue;
+        const std::string_view rest = text.substr(scheme.size());
+        return std::none_of(rest.begin(), rest.end(), [](char c) {
+            return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+        });
+    }
+    return false;
+}
 
 // What sign-in sends about this machine, as the process's identity reader found it.
 Zento::DeviceIdentity DeviceIdentityOf(Zento::SingleTaskManager& manager) {
@@ -50,38 +68,68 @@ ZentoConferenceEngineImpl::~ZentoConferenceEngineImpl() {
 }
 
 void ZentoConferenceEngineImpl::Shutdown(bool stopTaskManager) {
-    // Producers first: the monitors (RemoveListener waits for a callback in flight), the data
-    // channel and the room with all its threads; then the event channel forgets the sink.
+    const auto deadline = std::chrono::steady_clock::now() + kShutdownLimit;
+    // What could still call the host stops first: the monitors (RemoveListener waits for a
+    // callback in flight), the REST calls in flight, the room's own threads (told to end, not yet
+    // joined); then the event channel forgets the sink and waits for sink calls on other threads.
     if (listening.exchange(false)) {
         taskManager.RemoveListener(this);
         if (stopTaskManager) taskManager.Stop();
     }
-    std::unique_ptr<Zento::DataChannelLPSClient> channel;
+    http->CancelInFlight();
+    DataChannel channel;
     {
         std::lock_guard lock(dataChannelMutex);
         channel = std::move(dataChannel);
     }
-    if (channel) channel->StopLPSClient();
-    channel.reset();
-    std::unique_ptr<Room> old;
+    std::shared_ptr<Room> old;
     {
-        std::unique_lock guard(roomGuard);
+        std::lock_guard lock(roomMutex);
         old = std::move(room);
     }
-    old.reset();
-    events->Close();
+    if (old) old->BeginClose();
+    events->Close(deadline);
+
+    // The slow part (leaving, stopping the media engine and the clients, joining the threads)
+    // needs nothing of this object. From inside a callback it is not waited for: it may wait for
+    // that very callback to return.
+    auto done = Zento::Teardowns::Instance().Start(
+        [channel = std::make_shared<DataChannel>(std::move(channel)), old = std::move(old),
+         channelOfEvents = events]() mutable {
+            channel->Stop();
+            if (old) old->Close();
+            old.reset();
+            channelOfEvents->Close();  // joins the event worker once a sink call on it has returned
+        });
+    if (!EventChannel::InDelivery()) done.wait_until(deadline);
 }
 
-Room* ZentoConferenceEngineImpl::RoomForTesting() {
-    std::shared_lock guard(roomGuard);
-    return room.get();
+void ZentoConferenceEngineImpl::DataChannel::Stop() {
+    if (client) client->StopLPSClient();
+    client.reset();
+    relay.reset();
 }
+
+void ZentoConferenceEngineImpl::DataRelay::OnEventDataMessage(std::string message) {
+    events->Post([room = descriptor, message = std::move(message)](ZentoConferenceEngineEvent& sink) {
+        sink.OnDataMessageReceived(room, message.c_str());
+    });
+}
+
+std::shared_ptr<Room> ZentoConferenceEngineImpl::CurrentRoom() {
+    std::lock_guard lock(roomMutex);
+    return room;
+}
+
+int ZentoConferenceEngineImpl::RoomState() {
+    const std::shared_ptr<Room> current = CurrentRoom();
+    return current ? current->Session().roomState : static_cast<int>(ROOM_STATE_IDLE);
+}
+
+Room* ZentoConferenceEngineImpl::RoomForTesting() { return CurrentRoom().get(); }
 
 void ZentoConferenceEngineImpl::WaitIdle() {
-    {
-        std::shared_lock guard(roomGuard);
-        if (room) room->WaitIdle();
-    }
+    if (const std::shared_ptr<Room> current = CurrentRoom()) current->WaitIdle();
     events->Flush();
 }
 
@@ -107,8 +155,7 @@ int ZentoConferenceEngineImpl::SetRootHost(const char* rootHost) {
         ZLOG(engineLog, Zento::LOG_ERROR, "SetRootHost error param is null ignore!!!");
         return ZENTO_ERR_INVALID_ARGUMENT;
     }
-    static const std::regex pattern("^http[s]{0,1}://[^\\s]*");
-    if (!std::regex_match(rootHost, pattern)) {
+    if (!LooksLikeServiceAddress(rootHost)) {
         ZLOG(engineLog, Zento::LOG_ERROR,
              "SetRootHost error param pRootHost format is error please use http/https://domain:port(ip:port)");
         return ZENTO_ERR_INVALID_ARGUMENT;
@@ -135,14 +182,21 @@ void ZentoConferenceEngineImpl::Init(const char* userId, const char* userName, c
         onResult(ZENTO_ERR_NO_NETWORK);
         return;
     }
-    auto fresh = std::make_unique<Room>(http, engineLog, dependencies.room);
-    std::unique_ptr<Room> replaced;
+    // The room has a REST client of its own, so that its end cuts only its own calls.
+    auto fresh = std::make_shared<Room>(http->Clone(), engineLog, dependencies.room);
+    std::shared_ptr<Room> replaced;
     {
-        std::unique_lock guard(roomGuard);
+        std::lock_guard lock(roomMutex);
         replaced = std::move(room);
-        room = std::move(fresh);
+        room = fresh;
     }
-    replaced.reset();
+    if (replaced) {
+        replaced->BeginClose();
+        Zento::Teardowns::Instance().Start([replaced = std::move(replaced)]() mutable {
+            replaced->Close();
+            replaced.reset();
+        });
+    }
 
     const std::string pwd = password ? password : kDefaultPassword;
     {
@@ -153,10 +207,7 @@ void ZentoConferenceEngineImpl::Init(const char* userId, const char* userName, c
          Zento::MaskedSecret(pwd).c_str());
     const std::string displayName = userName && *userName ? userName : userId;
     int code = ZENTO_ERR_NOT_INITIALIZED;
-    {
-        std::shared_lock guard(roomGuard);
-        if (room) room->Init(userId, displayName, pwd, [&](int result) { code = result; }, events);
-    }
+    fresh->Init(userId, displayName, pwd, [&](int result) { code = result; }, events);
     if (code == ZENTO_OK) {
         initialised.exchange(true);
         taskManager.Start();
@@ -240,13 +291,6 @@ void ZentoConferenceEngineImpl::OnNoNetwork(std::string reason) {
     if (!initialised) return;
     events->Post([room = DataDescriptor(), reason](ZentoConferenceEngineEvent& sink) {
         sink.OnRoomError(room, ZENTO_ERR_NO_NETWORK, reason.c_str());
-    });
-}
-
-void ZentoConferenceEngineImpl::OnEventDataMessage(std::string message) {
-    if (!initialised) return;
-    events->Post([room = DataDescriptor(), message = std::move(message)](ZentoConferenceEngineEvent& sink) {
-        sink.OnDataMessageReceived(room, message.c_str());
     });
 }
 

@@ -3,13 +3,15 @@
 // channel; it gates every meeting call (initialised, arguments, network) before forwarding it,
 // and passes the process-wide monitors' events on to the host.
 //
-// Threads. Public calls may come from any host thread. The room is replaced (Init) and deleted
-// (UnInit, destruction) only under the exclusive side of roomGuard; every gate holds the shared
-// side while it uses the room, so no call reaches a deleted room. The data channel pointer and
-// the audio device table have locks of their own. Monitor callbacks arrive on the monitors'
+// Threads. Public calls may come from any host thread, including from inside any callback of this
+// engine. The room is shared: a call takes a reference under roomMutex (held only for that) and
+// runs without any engine lock, so a call that blocks in the media engine or the REST client holds
+// up no other call, and UnInit never waits for one. Monitor callbacks arrive on the monitors'
 // thread and data-channel messages on the channel's worker; both only post to the event channel.
-// UnInit and destruction unregister from the monitors, delete the data channel and the room
-// (which joins all of the room's threads) and then close the event channel: once they return,
+// UnInit and destruction unregister from the monitors, cut the REST calls in flight, close the
+// event channel (the sink is forgotten; callbacks running on other threads are waited for) and
+// hand the room and the data channel to a teardown thread (engine/util/Teardowns.h), which they
+// wait for until their deadline of 1 s, or not at all from inside a callback. Once they return,
 // no callback of this engine reaches the sink.
 #pragma once
 
@@ -17,7 +19,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 
@@ -45,9 +46,7 @@ struct ZentoEngineDependencies {
     std::optional<Zento::Settings::Values> settings;
 };
 
-class ZentoConferenceEngineImpl : public ZentoConferenceEngine,
-                                  public Zento::SingleTaskManager::Listener,
-                                  public Zento::DataChannelLPSClient::Event {
+class ZentoConferenceEngineImpl : public ZentoConferenceEngine, public Zento::SingleTaskManager::Listener {
 public:
     explicit ZentoConferenceEngineImpl(ZentoConferenceEngineEvent* sink, ZentoEngineDependencies dependencies = {});
     ~ZentoConferenceEngineImpl() override;
@@ -119,9 +118,6 @@ public:
     void OnAudioDefaultDeviceChanged(std::string deviceId, uint16_t deviceType, int role) override;
     void OnNoNetwork(std::string reason) override;
 
-    // --- data channel ---
-    void OnEventDataMessage(std::string message) override;
-
     // For tests and the benchmark: the room (null before Init) and a wait until the room's
     // workers and the event channel have delivered everything posted so far.
     Zento::ConferenceEngine::Room* RoomForTesting();
@@ -130,18 +126,43 @@ public:
 private:
     using Room = Zento::ConferenceEngine::Room;
 
-    // Runs call with the room under the shared guard; 4 when there is none.
+    // The room, or null before Init and after UnInit.
+    std::shared_ptr<Room> CurrentRoom();
+    // Runs call with the room (no engine lock held); 4 when there is none.
     template <class Call>
     int WithRoom(Call&& call) {
-        std::shared_lock guard(roomGuard);
-        if (!room) return Zento::ConferenceEngine::ZENTO_ERR_NOT_INITIALIZED;
-        return call(*room);
+        const std::shared_ptr<Room> current = CurrentRoom();
+        if (!current) return Zento::ConferenceEngine::ZENTO_ERR_NOT_INITIALIZED;
+        return call(*current);
     }
+    // The room state, 1 without a room (never confused with a result code).
+    int RoomState();
     void GetAudioDeviceInfo();
     int GetAudioDeviceType(const std::string& guid, int dataFlow, bool refresh);
-    // Unregisters from the monitors, deletes the data channel and the room, closes the events.
+    // Unregisters from the monitors, cuts REST calls, closes the events and hands the data channel
+    // and the room to a teardown thread, waited for until the deadline unless inside a callback.
     void Shutdown(bool stopTaskManager);
     Zento::ConferenceEngine::ConfRoom DataDescriptor();
+
+    // What the data channel reports to: posts its messages to the event channel. Owned next to
+    // the channel, so a channel stopped in the background never reaches a deleted facade.
+    class DataRelay : public Zento::DataChannelLPSClient::Event {
+    public:
+        DataRelay(std::shared_ptr<Zento::ConferenceEngine::EventChannel> events,
+                  Zento::ConferenceEngine::ConfRoom descriptor)
+            : events(std::move(events)), descriptor(std::move(descriptor)) {}
+        void OnEventDataMessage(std::string message) override;
+
+    private:
+        const std::shared_ptr<Zento::ConferenceEngine::EventChannel> events;
+        const Zento::ConferenceEngine::ConfRoom descriptor;
+    };
+    struct DataChannel {
+        std::unique_ptr<DataRelay> relay;
+        std::unique_ptr<Zento::DataChannelLPSClient> client;
+        // Stops the client, then lets go of it and of its relay.
+        void Stop();
+    };
 
     const ZentoEngineDependencies dependencies;
     Zento::SingleTaskManager& taskManager;
@@ -152,11 +173,12 @@ private:
     std::atomic<bool> initialised{false};
     std::atomic<bool> listening{false};
 
-    std::shared_mutex roomGuard;
-    std::unique_ptr<Room> room;
+    std::mutex roomMutex;  // guards the pointer only, never held across a call
+    std::shared_ptr<Room> room;
 
-    std::mutex dataChannelMutex;
-    std::unique_ptr<Zento::DataChannelLPSClient> dataChannel;
+    std::mutex dataChannelMutex;  // guards the two below, never held across a REST call
+    DataChannel dataChannel;
+    bool creatingDataChannel = false;
 
     std::mutex descriptorMutex;
     Zento::ConferenceEngine::ConfRoom dataDescriptor;

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/room/RoomInfo.h"
+#include "engine/session/RoomInfo.h"
 
 namespace Zento::ConferenceEngine {
 

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <limits>
-#include <thread>
 
 #include "common/logging/Log.h"
 #include "engine/api/ZentoConferenceEngineDefines.h"
@@ -74,6 +73,7 @@ constexpr CodeEntry kCodeTable[] = {
     {7, "Return value is nullptr", ZENTO_ERR_NOT_ALLOWED},
     {8, "Download fail", ZENTO_ERR_NOT_ALLOWED},
     {9, "Cannot connect network or URL is invalid", ZENTO_ERR_NO_NETWORK},
+    {10, "Request cancelled", ZENTO_ERR_NOT_ALLOWED},
     {1001, "Param error", ZENTO_ERR_INVALID_ARGUMENT},
     {1002, "Server system error", ZENTO_ERR_NOT_ALLOWED},
     {1003, "Allocate lps server addr fail", ZENTO_ERR_NOT_ALLOWED},
@@ -98,6 +98,67 @@ constexpr CodeEntry kCodeTable[] = {
 HttpAPI::HttpAPI(std::shared_ptr<Logger> loggerValue, DeviceIdentity identityValue, Settings::Values settingsValue)
     : logger(std::move(loggerValue)), identity(std::move(identityValue)), settings(std::move(settingsValue)) {
     HttpKit::Instance();
+}
+
+std::shared_ptr<HttpAPI> HttpAPI::Clone() const {
+    auto copy = std::make_shared<HttpAPI>(logger, identity, settings);
+    copy->SetRootHost(GetRootHost());
+    return copy;
+}
+
+void HttpAPI::CancelInFlight() {
+    {
+        std::lock_guard lock(mutex);
+        ++cancelEpoch;
+    }
+    cancelWake.notify_all();
+}
+
+void HttpAPI::Stop() {
+    {
+        std::lock_guard lock(mutex);
+        stopped = true;
+        ++cancelEpoch;
+    }
+    cancelWake.notify_all();
+}
+
+bool HttpAPI::Cancelled(uint64_t epoch) const { return stopped.load() || cancelEpoch.load() != epoch; }
+
+CURLcode HttpAPI::Perform(HttpRequest& request, uint64_t epoch) {
+    // The multi interface only so that the transfer can be abandoned between two short waits;
+    // libcurl still applies the request's time limits.
+    CURLM* multi = curl_multi_init();
+    if (!multi) return CURLE_OUT_OF_MEMORY;
+    CURL* handle = request.handle.get();
+    CURLcode result = CURLE_OK;
+    if (curl_multi_add_handle(multi, handle) != CURLM_OK) {
+        curl_multi_cleanup(multi);
+        return CURLE_FAILED_INIT;
+    }
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+        if (running == 0) {
+            int left = 0;
+            result = CURLE_RECV_ERROR;
+            while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+                if (message->msg == CURLMSG_DONE && message->easy_handle == handle) result = message->data.result;
+            }
+            break;
+        }
+        if (Cancelled(epoch)) {
+            result = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        curl_multi_poll(multi, nullptr, 0, 50, nullptr);
+    }
+    curl_multi_remove_handle(multi, handle);
+    curl_multi_cleanup(multi);
+    return result;
 }
 
 void HttpAPI::SetRootHost(const std::string& host) {
@@ -178,11 +239,23 @@ std::unique_ptr<HttpResult> HttpAPI::SendHTTPRequest(HttpRequest* request) {
     }
     request->response.logger = logger;
     auto result = std::make_unique<HttpResult>();
+    const uint64_t epoch = cancelEpoch.load();
+    if (Cancelled(epoch)) {
+        ZLOG(logger, LOG_DEBUG, "SendHTTPRequest requestURL = %s not sent, the client is stopped", request->url.c_str());
+        result->errCode = HTTP_CANCELLED;
+        return result;
+    }
     ZLOG(logger, LOG_DEBUG, "SendHTTPRequest perform request!!!!");
 
     int attempts = request->tryCount;
+    bool cancelled = false;
     do {
-        const CURLcode code = curl_easy_perform(request->handle.get());
+        const CURLcode code = Perform(*request, epoch);
+        if (code == CURLE_ABORTED_BY_CALLBACK || Cancelled(epoch)) {
+            ZLOG(logger, LOG_DEBUG, "SendHTTPRequest requestURL = %s cancelled", request->url.c_str());
+            cancelled = true;
+            break;
+        }
         ZLOG(logger, LOG_DEBUG, "SendHTTPRequest: requestUrl = %s tryCount %d result(%d-{0:success;28:timeout})",
              request->url.c_str(), attempts, static_cast<int>(code));
         if (code == CURLE_OK) break;
@@ -190,8 +263,19 @@ std::unique_ptr<HttpResult> HttpAPI::SendHTTPRequest(HttpRequest* request) {
         // libcurl's own text tells them apart.
         ZLOG(logger, LOG_ERROR, "SendHTTPRequest: requestUrl = %s failed(%d): %s", request->url.c_str(),
              static_cast<int>(code), request->errorText[0] ? request->errorText.data() : curl_easy_strerror(code));
-        if (attempts > 1) std::this_thread::sleep_for(std::chrono::seconds((1 << std::min(attempts, 16)) + 5));
+        if (attempts > 1) {
+            std::unique_lock lock(mutex);
+            if (cancelWake.wait_for(lock, std::chrono::seconds((1 << std::min(attempts, 16)) + 5),
+                                    [&] { return Cancelled(epoch); })) {
+                cancelled = true;
+                break;
+            }
+        }
     } while (--attempts > 0);
+    if (cancelled) {
+        result->errCode = HTTP_CANCELLED;
+        return result;
+    }
 
     long status = -1;
     curl_easy_getinfo(request->handle.get(), CURLINFO_RESPONSE_CODE, &status);

@@ -2,9 +2,14 @@
 // of a JSON body on the calling thread; the reply is an envelope {"errcode", "errmsg", "data"}.
 // The endpoint methods report public result codes (ZentoConferenceEngineDefines.h) and run
 // their callbacks on the calling thread before they return. Several threads may call at once.
+// Calls can be cut short from any thread: CancelInFlight() ends the transfers under way (within
+// about 50 ms) and Stop() also refuses every later one; a cut call reports HTTP_CANCELLED.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -32,6 +37,7 @@ enum HttpErrorCode : int {
     HTTP_TIMEOUT = 5,
     HTTP_RETURN_ERROR = 6,
     HTTP_CANNOT_CONNECT = 9,
+    HTTP_CANCELLED = 10,  // cut short by CancelInFlight() or Stop()
 };
 
 class HttpAPI {
@@ -43,6 +49,13 @@ public:
             Settings::Values settings = Settings::Process());
     HttpAPI(const HttpAPI&) = delete;
     HttpAPI& operator=(const HttpAPI&) = delete;
+
+    // A new client with this one's logger, identity, settings and root host, cancelled apart.
+    std::shared_ptr<HttpAPI> Clone() const;
+    // Ends every transfer under way (and a wait between attempts); later calls go ahead.
+    void CancelInFlight();
+    // Ends every transfer under way and refuses every later one, for good.
+    void Stop();
 
     // Base address of the service (scheme, host, port), read at the start of every call.
     void SetRootHost(const std::string& rootHost);
@@ -98,8 +111,15 @@ private:
     const std::shared_ptr<Logger> logger;
     const DeviceIdentity identity;
     const Settings::Values settings;
-    mutable std::mutex mutex;  // guards rootHost
+    // Runs the transfer of request with the multi interface, checking for a cut every 50 ms.
+    CURLcode Perform(HttpRequest& request, uint64_t epoch);
+    bool Cancelled(uint64_t epoch) const;
+
+    mutable std::mutex mutex;  // guards rootHost; with cancelWake, ends a wait between attempts
     std::string rootHost;
+    std::condition_variable cancelWake;
+    std::atomic<uint64_t> cancelEpoch{0};
+    std::atomic<bool> stopped{false};
 };
 
 }  // namespace Zento::ConferenceEngine

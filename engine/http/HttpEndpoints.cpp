@@ -6,8 +6,8 @@
 #include "engine/api/ZentoConferenceEngineDefines.h"
 #include "engine/http/EndpointReplies.h"
 #include "engine/http/HttpAPI.h"
-#include "engine/room/RoomInfo.h"
-#include "engine/room/UserInfo.h"
+#include "engine/session/RoomInfo.h"
+#include "engine/session/UserInfo.h"
 #include "engine/util/Digest.h"
 #include "engine/util/Masking.h"
 

@@ -23,11 +23,17 @@ EventChannel::Delivery::~Delivery() {
 
 EventChannel::EventChannel(ZentoConferenceEngineEvent* sink) : sink(sink) {}
 
+bool EventChannel::InDelivery() { return delivering != nullptr; }
+
 EventChannel::~EventChannel() { Close(); }
 
 void EventChannel::Post(Call call) {
     if (!sink.load(std::memory_order_acquire)) return;
-    queue.Post([this, call = std::move(call)] { CallNow(call); });
+    // The worker holds the channel while it calls the sink: a sink call that ends the engine (and
+    // with it the last other reference) returns into a channel that still exists.
+    queue.Post([weak = weak_from_this(), call = std::move(call)] {
+        if (const std::shared_ptr<EventChannel> self = weak.lock()) self->CallNow(call);
+    });
 }
 
 void EventChannel::Flush() {
@@ -37,13 +43,20 @@ void EventChannel::Flush() {
     future.wait();
 }
 
-void EventChannel::Close() {
+void EventChannel::Close(std::chrono::steady_clock::time_point deadline) {
     sink.store(nullptr, std::memory_order_release);
     if (delivering != this) {
-        // Waits for sink calls running on other threads to return.
-        std::unique_lock wait(deliveryLock);
+        // Waits for sink calls running on other threads to return; no new one starts now.
+        std::unique_lock wait(deliveryLock, std::defer_lock);
+        if (deadline == std::chrono::steady_clock::time_point::max()) {
+            wait.lock();
+        } else {
+            (void)wait.try_lock_until(deadline);
+        }
     }
-    queue.Stop(SerialTaskQueue::Pending::Drop);
+    // Inside a sink call the worker is not joined here (it may be busy with a sink call that
+    // waits for this one); a later Close or the destructor joins it.
+    queue.Stop(SerialTaskQueue::Pending::Drop, !InDelivery());
 }
 
 }  // namespace Zento::ConferenceEngine

@@ -5,11 +5,15 @@
 // CallNow() runs a call on the calling thread (video frames and volume lists, which the media
 // engine delivers synchronously). Close() forgets the sink and returns once no call to it is
 // running on another thread; after that nothing reaches the sink. A sink call may call Close()
-// itself (it does not wait for its own call).
+// itself (it does not wait for its own call) and may drop the last reference to the channel: a
+// delivery keeps the channel alive until the sink call has returned (Post's worker holds a
+// reference; CallNow's callers hold one). Always made with std::make_shared.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <shared_mutex>
 
 #include "engine/api/ZentoConferenceEngineEvent.h"
@@ -17,7 +21,7 @@
 
 namespace Zento::ConferenceEngine {
 
-class EventChannel {
+class EventChannel : public std::enable_shared_from_this<EventChannel> {
 public:
     using Call = std::function<void(ZentoConferenceEngineEvent&)>;
 
@@ -41,9 +45,16 @@ public:
     // Waits until every call posted before has run or been dropped (bounded by the calls themselves).
     void Flush();
 
-    // Forgets the sink, drops what is still queued and joins the worker. Later calls do nothing.
-    void Close();
+    // Forgets the sink, waits until deadline for sink calls running on other threads to return,
+    // drops what is still queued and joins the worker (not from inside a sink call: a later Close
+    // or the destructor does). A sink call still running at the deadline (one that waits for
+    // the caller, say) ends on its own; none starts any more. Later calls only wait and join.
+    void Close(std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
     bool IsOpen() const { return sink.load(std::memory_order_acquire) != nullptr; }
+
+    // True while the calling thread is inside a sink call of any channel: work that may wait for
+    // that call to return must not be waited for here.
+    static bool InDelivery();
 
 private:
     // Holds the delivery lock shared for one sink call; a call nested in another only counts once.
@@ -61,7 +72,7 @@ private:
     };
 
     std::atomic<ZentoConferenceEngineEvent*> sink;
-    std::shared_mutex deliveryLock;  // shared while the sink is called, exclusive to forget it
+    std::shared_timed_mutex deliveryLock;  // shared while the sink is called, exclusive to forget it
     SerialTaskQueue queue{"zento-events"};
 };
 

@@ -9,19 +9,29 @@
 // devices), RoomStreams.cpp (publishing, subscriptions, screen share) and RoomNotifications.cpp
 // (push notifications, the presentation auto-switch).
 //
-// Threads. Public operations may be called from any thread. The room owns:
+// Threads. Public operations may be called from any thread, including from inside the host's
+// callbacks. The room owns:
 // - `sequence`, a serial queue on which the media engine's callbacks (except video frames and
 //   volume lists, handled on the media engine's thread), push notifications and slide-show
 //   switches are handled, one at a time in arrival order;
-// - `tasks`, a serial worker for blocking work: joins, leaves, stream tasks, room details;
+// - `tasks`, a serial worker for the media engine's blocking work: joins, leaves, stream tasks;
+// - `lookups`, a serial worker for REST calls (room lookup, room details, custom messages), so a
+//   slow reply holds up no stream task and no leave;
 // - the reconnect thread, started on entry into state 4 and ended by a leave or destruction at
 //   once (its wait between attempts is interruptible).
 // Public events go to the engine's EventChannel in the order the changes were made.
 // Locks, always taken in this order and never the other way: roomLock (leave and reconnect) →
-// engineMutex (every call into the media engine, and replacing it) → stateLock (profile,
-// room information, settings, tables, snapshots). stateLock is never held while calling out.
-// Destruction stops the reconnect thread and the workers, leaves, stops the push client and the
-// shared-document monitor and deletes the media engine before anything is freed.
+// engineMutex (only to take or replace the media engine; never held across a call into it) →
+// stateLock (profile, room information, settings, tables, snapshots). stateLock is never held
+// while calling out. A call into the media engine counts as a user of it; replacing or deleting
+// the engine waits for its users to return, outside every lock.
+// Media sessions. Every media join opens a new media session and every leave, close or engine
+// replacement closes it; the media engine's events carry the session they arrived in and are
+// dropped once it is closed, so a late event of a session that was left changes nothing.
+// Ending: BeginClose() (never blocks) cuts the REST calls and the reconnect wait; Close() (the
+// destructor calls it) stops the reconnect thread and the workers, leaves, stops the push client
+// and the shared-document monitor and deletes the media engine. Calls made on a closed room are
+// refused or do nothing.
 #pragma once
 
 #include <atomic>
@@ -40,8 +50,8 @@
 #include "engine/media_engine/ZentoRTCEngine.h"
 #include "engine/monitors/ShareDocMonitor.h"
 #include "engine/push/LongPushServiceClient.h"
-#include "engine/room/RoomInfo.h"
-#include "engine/room/UserInfo.h"
+#include "engine/session/RoomInfo.h"
+#include "engine/session/UserInfo.h"
 #include "engine/util/SerialTaskQueue.h"
 
 namespace Zento {
@@ -75,6 +85,12 @@ public:
     Room(const Room&) = delete;
     Room& operator=(const Room&) = delete;
 
+    // Marks the room as ending: later work is refused, REST calls in flight and the reconnect
+    // wait are cut. Never blocks; safe on any thread.
+    void BeginClose();
+    // Ends the room (see above). Idempotent. Not on a thread of the room or of its media engine.
+    void Close();
+
     // --- session (RoomSession.cpp) ---
     // Sign-in; calls onResult exactly once before returning. events may be null.
     void Init(const std::string& userId, const std::string& userName, const std::string& password,
@@ -82,10 +98,12 @@ public:
     int SetUserExtendedInfo(std::string extInfo);
     int JoinRoom(std::string roomId);
     int LeaveRoom();
-    // LeaveRoom on the task worker; the result is only logged.
+    // The host's leave: from state 2, 3 or 4 the room is in state 5 when this returns (a join
+    // may follow at once) and the media engine's leave runs on the task worker; otherwise
+    // LeaveRoom's refusal is logged there.
     void PostLeaveRoom();
-    // Runs work on the task worker (dropped once the room is being destroyed).
-    void PostTask(std::function<void()> work);
+    // Runs a REST call on the lookup worker (dropped once the room is being destroyed).
+    void PostLookup(std::function<void()> work);
     // 0 success, -1 try again later, -2 give up.
     int Reconnect(bool takeSnapshot);
     bool StartConnectLPSServer();
@@ -175,7 +193,7 @@ public:
     void OnStartPlay(int sourceWindowId, int playWindowId) override;
     void OnStopPlay(int sourceWindowId, int playWindowId) override;
 
-    // Returns once the event sequence and the task worker have run everything posted before
+    // Returns once the event sequence and the workers have run everything posted before
     // (for tests and the benchmark; waits for each in turn until both are idle).
     void WaitIdle();
 
@@ -204,8 +222,18 @@ private:
     };
 
     // Session helpers (RoomSession.cpp).
-    void RunJoin();
-    int JoinWithRoom(RoomInfo* room, int code, bool rejoin);
+    void RunJoin(uint64_t epoch);
+    // The media join of a looked-up room, unless the room's epoch moved on since epoch.
+    int JoinWithRoom(RoomInfo* room, int code, bool rejoin, uint64_t epoch);
+    // What a leave does after the state has become 5: the media engine's leave, the push client,
+    // the tables; the room information is reset unless a join was asked for since epoch.
+    void LeaveMedia(uint64_t epoch);
+    // Media sessions (see the top of this file).
+    void OpenMediaSession();
+    void CloseMediaSession();
+    // The session an event arriving now belongs to; 0 when none is open (the event is dropped).
+    uint64_t MediaTag() const;
+    bool MediaCurrent(uint64_t tag) const { return tag != 0 && mediaSession.load() == tag; }
     void ReconnectLoop();
     void StartReconnectThread();
     // The session broke while the room was already reconnecting: one more attempt, by the running
@@ -216,7 +244,8 @@ private:
     void ReleaseMediaEngine();
     void ReapplySettings();
     void StopPushClient();
-    // Calls work with the media engine under engineMutex; false (work not run) without one.
+    // Calls work with the media engine as one of its users (no lock held); false (work not run)
+    // without one.
     bool WithEngine(const std::function<void(ZentoRTCEngine&)>& work);
     // The room state, or 1 before sign-in.
     int CurrentState() const;
@@ -226,12 +255,12 @@ private:
     void ReportRoomError(int code, const std::string& reason);
 
     // State helpers (RoomState.cpp).
-    void ApplyRoomDetails(const std::string& text, int code);
+    void ApplyRoomDetails(const std::string& text, int code, uint64_t tag);
     void LeaveThenReport(int state, bool push);
     void ReportMemberPublishing(const Member& member);
 
     // Media-event helpers (RoomMediaEvents.cpp).
-    void HandleJoined(const std::vector<Member>& members);
+    void HandleJoined(const std::vector<Member>& members, uint64_t tag);
     void HandleFirstJoin(const std::vector<Member>& members);
     void HandleRejoin(const std::vector<Member>& members);
     void StoreMember(const Member& member);
@@ -240,7 +269,10 @@ private:
     void HandleMemberState(const ZentoRTCEngineMemberState& state);
     void HandleVideoState(const ZentoRTCEngineVideoState& state);
 
-    // Notification helpers (RoomNotifications.cpp): the share follows windowId; false when refused.
+    // Notification helpers (RoomNotifications.cpp): the slide-show switches on the event
+    // sequence; the share follows windowId (false when refused).
+    void StartPlay(int sourceWindowId, int playWindowId);
+    void StopPlay(int sourceWindowId, int playWindowId);
     bool SwitchShareWindow(int windowId);
 
     // Settings helpers (RoomSettings.cpp).
@@ -266,10 +298,16 @@ private:
 
     std::atomic<bool> signedIn{false};
     std::atomic<bool> closing{false};
+    std::atomic<bool> closed{false};
+    std::atomic<bool> leavePending{false};  // a host's leave waits for the task worker
     std::atomic<uint16_t> attempts{0};
+    std::atomic<uint64_t> mediaSession{0};  // odd while a media session is open
+    std::mutex closeMutex;
 
     // The media engine and the push client; replaced only under roomLock.
-    mutable std::recursive_mutex engineMutex;
+    std::mutex engineMutex;
+    std::condition_variable engineIdle;
+    int engineUsers = 0;  // calls into the media engine under way; guarded by engineMutex
     std::unique_ptr<ZentoRTCEngine> engine;
     std::unique_ptr<LongPushServiceClient> pushClient;
     std::unique_ptr<ShareDocMonitor> shareDocMonitor;
@@ -288,6 +326,9 @@ private:
     bool externalRender = false;
     uint8_t resumeMask = 7;
     Recovery recovery;
+    // Moves on with every join and leave the host asks for and with the close: work started for
+    // an older epoch (a lookup, a leave, a reconnect, room details) does not touch the newer one.
+    uint64_t roomEpoch = 0;
     int captureDeviceId = 0;
     int playbackDeviceId = 0;
     int sceneMode = 2;
@@ -307,10 +348,12 @@ private:
     bool reconnectStop = false;
     bool reconnectRunning = false;  // a loop is on and has not decided to end
     bool reconnectAgain = false;    // the session broke during the loop's current attempt
+    bool reconnectClosed = false;  // set by Close: no loop starts any more
     std::thread reconnectThread;
 
     // Declared last: destroyed first, after the destructor has stopped them.
     SerialTaskQueue tasks{"zento-room-task"};
+    SerialTaskQueue lookups{"zento-room-rest"};
     SerialTaskQueue sequence{"zento-room-seq"};
 };
 

@@ -1,7 +1,9 @@
 // Room: the media engine's callbacks. Each copies what it was given and hands it to the room's
 // event sequence, where it is handled in arrival order; video frames and volume lists go to the
-// host at once on the media engine's thread. OnEngineJoined also carries the recovery of streams,
-// subscriptions and display views after a rejoin.
+// host at once on the media engine's thread. An event about the meeting is tagged with the media
+// session it arrived in and dropped when no session is open or the session has ended by the time
+// it is handled. OnEngineJoined also carries the recovery of streams, subscriptions and display
+// views after a rejoin.
 #include <cstring>
 
 #include "engine/monitors/WindowEnumeration.h"
@@ -41,7 +43,10 @@ void Room::OnEngineRtcStats(ZentoRTCEngine* media, ZentoRTCEngineStats* stats) {
     copy->m_nTxPacketLossRate = stats->txPacketLossRate;
     copy->m_nRxPacketLossRate = stats->rxPacketLossRate;
     copy->m_nNetDelay = stats->netDelay;
-    sequence.Post([this, copy] {
+    const uint64_t tag = MediaTag();
+    if (!tag) return;
+    sequence.Post([this, copy, tag] {
+        if (!MediaCurrent(tag)) return;
         Emit([copy](ZentoConferenceEngineEvent& sink, const ConfRoom& room) { sink.OnRtcStats(room, copy.get()); });
     });
 }
@@ -52,7 +57,10 @@ void Room::OnEngineAudioStateChanged(ZentoRTCEngine* media, ZentoRTCEngineAudioS
         return;
     }
     ZLOG(logger, LOG_DEBUG, "OnEngineAudioStateChanged statsData %s", state->ToString().c_str());
-    sequence.Post([this, userId = state->userId, audio = int{state->state}] {
+    const uint64_t tag = MediaTag();
+    if (!tag) return;
+    sequence.Post([this, userId = state->userId, audio = int{state->state}, tag] {
+        if (!MediaCurrent(tag)) return;
         if (!IsMember(userId)) {
             ROOM_LOG("OnEngineAudioStateChanged", LOG_ERROR, "OnEngineAudioStateChanged error user(%s) not in conf!!!!",
                      userId.c_str());
@@ -69,7 +77,11 @@ void Room::OnEngineVideoStateChanged(ZentoRTCEngine* media, ZentoRTCEngineVideoS
         ZLOG(logger, LOG_ERROR, "OnEngineVideoStateChanged error params null ignore!!!!");
         return;
     }
-    sequence.Post([this, copy = *state] { HandleVideoState(copy); });
+    const uint64_t tag = MediaTag();
+    if (!tag) return;
+    sequence.Post([this, copy = *state, tag] {
+        if (MediaCurrent(tag)) HandleVideoState(copy);
+    });
 }
 
 void Room::HandleVideoState(const ZentoRTCEngineVideoState& state) {
@@ -115,7 +127,10 @@ void Room::OnEngineActiveSpeaker(ZentoRTCEngine* media, const std::string& userI
         ZLOG(logger, LOG_ERROR, "Recv OnEngineActiveSpeaker error params null ignore!!!!");
         return;
     }
-    sequence.Post([this, userId, volume] {
+    const uint64_t tag = MediaTag();
+    if (!tag) return;
+    sequence.Post([this, userId, volume, tag] {
+        if (!MediaCurrent(tag)) return;
         if (!IsMember(userId)) {
             ROOM_LOG("OnEngineActiveSpeaker", LOG_ERROR, "Recv OnEngineActiveSpeaker error userid %s not in conf!!!!",
                      userId.c_str());
@@ -194,7 +209,14 @@ void Room::OnEngineMemberState(ZentoRTCEngine* media, ZentoRTCEngineMemberState*
         return;
     }
     ZLOG(logger, LOG_DEBUG, "OnEngineMemberState state: %s", state->ToString().c_str());
-    sequence.Post([this, copy = *state] { HandleMemberState(copy); });
+    const uint64_t tag = MediaTag();
+    if (!tag) {
+        ZLOG(logger, LOG_DEBUG, "OnEngineMemberState of a media session that has ended, ignored");
+        return;
+    }
+    sequence.Post([this, copy = *state, tag] {
+        if (MediaCurrent(tag)) HandleMemberState(copy);
+    });
 }
 
 void Room::HandleMemberState(const ZentoRTCEngineMemberState& state) {
@@ -230,12 +252,26 @@ void Room::OnEngineError(ZentoRTCEngine* media, uint32_t errorCode, const std::s
         return;
     }
     ZLOG(logger, LOG_ERROR, "OnEngineError errorCode %d reason: %s", static_cast<int>(errorCode), reason.c_str());
-    sequence.Post([this, errorCode, reason] { HandleEngineError(errorCode, reason); });
+    const uint64_t tag = MediaTag();
+    if (!tag) {
+        ZLOG(logger, LOG_DEBUG, "OnEngineError of a media session that has ended, ignored");
+        return;
+    }
+    sequence.Post([this, errorCode, reason, tag] {
+        if (MediaCurrent(tag)) HandleEngineError(errorCode, reason);
+    });
 }
 
 void Room::HandleEngineError(uint32_t errorCode, const std::string& reason) {
     int code = 1;
     if (errorCode == 501 || errorCode == 502) {
+        // A broken session counts only in a meeting (state 3) or while rebuilding one (4).
+        const int roomState = CurrentState();
+        if (roomState != ROOM_STATE_IN_ROOM && roomState != ROOM_STATE_RECONNECTING) {
+            ROOM_LOG("OnEngineError", LOG_DEBUG, "recv conf signal error %d in room state %d, ignored",
+                     static_cast<int>(errorCode), roomState);
+            return;
+        }
         if (errorCode == 501) {
             ROOM_LOG("OnEngineError", LOG_DEBUG, "recv conf signal interrupt error");
         } else {
@@ -282,14 +318,23 @@ void Room::OnEngineJoined(ZentoRTCEngine* media, std::vector<ZentoRTCEngineMembe
         }
     }
     ZLOG(logger, LOG_DEBUG, "OnEngineJoined joinMembers count: %d", static_cast<int>(copies.size()));
-    sequence.Post([this, copies = std::move(copies)] { HandleJoined(copies); });
+    const uint64_t tag = MediaTag();
+    if (!tag) {
+        ZLOG(logger, LOG_DEBUG, "OnEngineJoined of a media session that has ended, ignored");
+        return;
+    }
+    sequence.Post([this, copies = std::move(copies), tag] { HandleJoined(copies, tag); });
 }
 
-void Room::HandleJoined(const std::vector<Member>& members) {
-    if (CurrentState() == ROOM_STATE_RECONNECTING) {
+void Room::HandleJoined(const std::vector<Member>& members, uint64_t tag) {
+    if (!MediaCurrent(tag)) return;
+    const int roomState = CurrentState();
+    if (roomState == ROOM_STATE_RECONNECTING) {
         HandleRejoin(members);
-    } else {
+    } else if (roomState == ROOM_STATE_JOINING) {
         HandleFirstJoin(members);
+    } else {
+        ROOM_LOG("OnEngineJoined", LOG_DEBUG, "OnEngineJoined in room state %d, ignored", roomState);
     }
 }
 

@@ -64,6 +64,15 @@ void Room::OnEventLPSMessage(LPSClient::Message* message) {
 }
 
 void Room::OnStartPlay(int sourceWindowId, int playWindowId) {
+    // Handled on the event sequence, in order with the meeting's other events.
+    sequence.Post([this, sourceWindowId, playWindowId] { StartPlay(sourceWindowId, playWindowId); });
+}
+
+void Room::OnStopPlay(int sourceWindowId, int playWindowId) {
+    sequence.Post([this, sourceWindowId, playWindowId] { StopPlay(sourceWindowId, playWindowId); });
+}
+
+void Room::StartPlay(int sourceWindowId, int playWindowId) {
     if (!signedIn) {
         ZLOG(logger, LOG_ERROR, "PPT start preview auto switch error, sdk has't init yet!!!!");
         return;
@@ -77,7 +86,7 @@ void Room::OnStartPlay(int sourceWindowId, int playWindowId) {
     if (!SwitchShareWindow(playWindowId)) ZLOG(logger, LOG_WARN, "Auto update share src to play window failed!!!");
 }
 
-void Room::OnStopPlay(int sourceWindowId, int playWindowId) {
+void Room::StopPlay(int sourceWindowId, int playWindowId) {
     if (!signedIn) {
         ZLOG(logger, LOG_ERROR, "PPT stop preview auto switch error, sdk has't init yet!!!!");
         return;

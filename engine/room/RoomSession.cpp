@@ -1,6 +1,7 @@
 // Room: sign-in, join, leave and the reconnect loop; the room's life and its owned threads.
 #include <cstring>
 #include <future>
+#include <optional>
 
 #include "engine/http/HttpAPI.h"
 #include "engine/monitors/SingleTaskManager.h"
@@ -43,14 +44,38 @@ Room::Room(std::shared_ptr<HttpAPI> http, std::shared_ptr<Logger> logger, RoomDe
                                                         this->dependencies.windows);
 }
 
-Room::~Room() {
+Room::~Room() { Close(); }
+
+void Room::BeginClose() {
+    {
+        std::lock_guard wake(reconnectMutex);
+        closing = true;
+        reconnectStop = true;
+    }
+    reconnectWake.notify_all();
+    http->Stop();
+    CloseMediaSession();
+}
+
+void Room::Close() {
+    std::lock_guard once(closeMutex);
+    if (closed) return;
     ZLOG(logger, LOG_DEBUG, "~Room");
-    closing = true;
+    BeginClose();
+    {
+        std::lock_guard state(stateLock);
+        ++roomEpoch;
+    }
     StopReconnectThread();
     // A join or stream task in flight finishes; what is still queued is dropped.
+    lookups.Stop(SerialTaskQueue::Pending::Drop);
     tasks.Stop(SerialTaskQueue::Pending::Drop);
     sequence.Stop(SerialTaskQueue::Pending::Drop);
-    LeaveRoom();
+    // A host's leave still queued was dropped with the tasks: its media leave happens here.
+    if (LeaveRoom() != ZENTO_OK && leavePending.exchange(false)) {
+        std::lock_guard room(roomLock);
+        LeaveMedia(0);
+    }
     {
         std::lock_guard state(stateLock);
         events.reset();
@@ -58,8 +83,9 @@ Room::~Room() {
     ZLOG(logger, LOG_DEBUG, "~e");
     ReleaseMediaEngine();
     ZLOG(logger, LOG_DEBUG, "~l");
-    pushClient.reset();
-    shareDocMonitor.reset();
+    if (pushClient) pushClient->StopLPSClient();
+    if (shareDocMonitor) shareDocMonitor->Stop();
+    closed = true;
 }
 
 void Room::Init(const std::string& userId, const std::string& userName, const std::string& password,
@@ -134,6 +160,7 @@ int Room::JoinRoom(std::string roomId) {
         ZLOG(logger, LOG_ERROR, "JoinRoom error sdk has't init yet!!!!");
         return ZENTO_ERR_NOT_INITIALIZED;
     }
+    uint64_t epoch = 0;
     {
         std::lock_guard state(stateLock);
         const int roomState = info->m_conferenceState;
@@ -141,35 +168,49 @@ int Room::JoinRoom(std::string roomId) {
             ZLOG(logger, LOG_ERROR, "JoinRoom error exist running conference!!!ignore!!!!");
             return ZENTO_ERR_CONFERENCE_RUNNING;
         }
+        epoch = ++roomEpoch;
         info->m_roomId = roomId;
         descriptor.m_roomId = roomId;
         UpdateRoomState(ROOM_STATE_JOINING, true);
     }
-    tasks.Post([this] { RunJoin(); });
+    lookups.Post([this, epoch] { RunJoin(epoch); });
     return ZENTO_OK;
 }
 
-void Room::RunJoin() {
+void Room::RunJoin(uint64_t epoch) {
     std::string roomId, session;
     {
         std::lock_guard state(stateLock);
+        if (roomEpoch != epoch) return;  // left (or closed) before the lookup began
         roomId = info->m_roomId;
         session = profile->m_session;
     }
-    const int result =
-        http->GetRoom(roomId, false, session, [this](RoomInfo* room, int code) { return JoinWithRoom(room, code, false); });
-    // The room state becomes 3 when the media engine reports the join; a room being destroyed
-    // reports nothing more (its destruction leaves).
-    if (result == ZENTO_OK || closing) return;
-    {
+    std::optional<RoomInfo> found;
+    const int code = http->GetRoom(roomId, false, session, [&](RoomInfo* room, int result) {
+        if (result == ZENTO_OK && room) found = *room;
+        return result;
+    });
+    // The media join runs on the task worker, behind a leave asked for before it.
+    const auto finish = [this, epoch](int result) {
+        // The room state becomes 3 when the media engine reports the join; a join the host
+        // left (or a room being destroyed) reports nothing more.
+        if (result == ZENTO_OK || closing) return;
         std::lock_guard state(stateLock);
+        if (roomEpoch != epoch) return;
         info->m_roomId.clear();
         UpdateRoomState(ROOM_STATE_IDLE, false);
         ReportRoomError(ZENTO_ERR_MEDIA_JOIN_REFUSED, std::to_string(result));
+    };
+    if (code != ZENTO_OK || !found) {
+        finish(code != ZENTO_OK ? code : ZENTO_ERR_INVALID_ARGUMENT);
+        return;
     }
+    tasks.Post([this, epoch, finish, room = std::move(*found)]() mutable {
+        finish(JoinWithRoom(&room, ZENTO_OK, false, epoch));
+    });
 }
 
-int Room::JoinWithRoom(RoomInfo* room, int code, bool rejoin) {
+int Room::JoinWithRoom(RoomInfo* room, int code, bool rejoin, uint64_t epoch) {
     if (code != ZENTO_OK) return code;
     if (!room) return ZENTO_ERR_INVALID_ARGUMENT;
     if (closing) {
@@ -181,6 +222,10 @@ int Room::JoinWithRoom(RoomInfo* room, int code, bool rejoin) {
     Zento::RTCEngine::JoinParams params;
     {
         std::lock_guard state(stateLock);
+        if (roomEpoch != epoch) {
+            ZLOG(logger, LOG_DEBUG, "JoinRoom: the room was left meanwhile, not joining the media session");
+            return ZENTO_ERR_NOT_ALLOWED;
+        }
         profile->m_meetingId = room->meetingId;
         profile->m_roomServer = room->roomServer;
         profile->m_lps = room->lps;
@@ -188,6 +233,7 @@ int Room::JoinWithRoom(RoomInfo* room, int code, bool rejoin) {
     StartConnectLPSServer();
     {
         std::lock_guard state(stateLock);
+        if (roomEpoch != epoch) return ZENTO_ERR_NOT_ALLOWED;
         params.roomServerUrl = profile->m_roomServer;
         params.meetingId = profile->m_meetingId;
         params.userId = profile->m_userId;
@@ -199,9 +245,12 @@ int Room::JoinWithRoom(RoomInfo* room, int code, bool rejoin) {
         params.subscribeAudio = profile->m_bSubscribeAudio;
         params.subscribeVideo = profile->m_bSubscribeVideo;
         params.rejoin = rejoin;
+        // Opened with the epoch still current: a leave asked for from now on closes it.
+        OpenMediaSession();
     }
     bool joined = false;
     WithEngine([&](ZentoRTCEngine& media) { joined = media.Join(&params); });
+    if (!joined) CloseMediaSession();
     return joined ? ZENTO_OK : ZENTO_ERR_MEDIA_JOIN_REFUSED;
 }
 
@@ -236,10 +285,41 @@ void Room::StopConnectLPSServer() {
 }
 
 void Room::PostLeaveRoom() {
-    tasks.Post([this] { LeaveRoom(); });
+    // A reconnect loop ends at once instead of after its wait.
+    {
+        std::lock_guard wake(reconnectMutex);
+        reconnectStop = true;
+    }
+    reconnectWake.notify_all();
+    uint64_t epoch = 0;
+    bool leaving = false;
+    {
+        std::lock_guard state(stateLock);
+        if (signedIn && info) {
+            const int roomState = info->m_conferenceState;
+            if (roomState == ROOM_STATE_JOINING || roomState == ROOM_STATE_IN_ROOM ||
+                roomState == ROOM_STATE_RECONNECTING) {
+                ZLOG(logger, LOG_DEBUG, "LeaveRoom");
+                info->m_conferenceState = ROOM_STATE_CLOSED;
+                epoch = ++roomEpoch;
+                leaving = true;
+                leavePending = true;
+            }
+        }
+    }
+    if (!leaving) {
+        tasks.Post([this] { LeaveRoom(); });  // logs why there is nothing to leave
+        return;
+    }
+    CloseMediaSession();
+    http->CancelInFlight();  // a lookup or room-details request of the meeting being left
+    tasks.Post([this, epoch] {
+        std::lock_guard room(roomLock);
+        if (leavePending.exchange(false)) LeaveMedia(epoch);
+    });
 }
 
-void Room::PostTask(std::function<void()> work) { tasks.Post(std::move(work)); }
+void Room::PostLookup(std::function<void()> work) { lookups.Post(std::move(work)); }
 
 int Room::LeaveRoom() {
     // A reconnect loop ends at once instead of after its wait.
@@ -253,6 +333,7 @@ int Room::LeaveRoom() {
         ZLOG(logger, LOG_ERROR, "LeaveRoom error sdk has't init yet!!!!");
         return ZENTO_ERR_NOT_INITIALIZED;
     }
+    uint64_t epoch = 0;
     {
         std::lock_guard state(stateLock);
         const int roomState = info->m_conferenceState;
@@ -263,31 +344,74 @@ int Room::LeaveRoom() {
         }
         ZLOG(logger, LOG_DEBUG, "LeaveRoom");
         info->m_conferenceState = ROOM_STATE_CLOSED;
+        epoch = ++roomEpoch;
     }
+    leavePending = false;
+    CloseMediaSession();
+    LeaveMedia(epoch);
+    return ZENTO_OK;
+}
+
+void Room::LeaveMedia(uint64_t epoch) {
     WithEngine([](ZentoRTCEngine& media) { media.Leave(); });
     shareDocMonitor->Stop();
     StopConnectLPSServer();
     std::lock_guard state(stateLock);
-    profile->m_meetingId.clear();
-    profile->m_roomServer.clear();
-    profile->m_lps.clear();
-    info->Clear();
+    // A join asked for since the leave keeps its room id and state; the attendees, the
+    // subscriptions and the meeting's addresses belong to the meeting left.
+    const bool joinSince = epoch != 0 && roomEpoch != epoch && info->m_conferenceState == ROOM_STATE_JOINING;
+    if (!joinSince) {
+        profile->m_meetingId.clear();
+        profile->m_roomServer.clear();
+        profile->m_lps.clear();
+    }
+    if (joinSince) {
+        const std::string roomId = info->m_roomId;
+        info->Clear();
+        info->m_roomId = roomId;
+        info->m_conferenceState = ROOM_STATE_JOINING;
+    } else {
+        info->Clear();
+    }
     subscriptions.clear();
     subscriptionOrder.clear();
     streamTypes.clear();
-    return ZENTO_OK;
+}
+
+void Room::OpenMediaSession() {
+    uint64_t current = mediaSession.load();
+    while ((current & 1) == 0 && !mediaSession.compare_exchange_weak(current, current + 1)) {
+    }
+}
+
+void Room::CloseMediaSession() {
+    uint64_t current = mediaSession.load();
+    while ((current & 1) == 1 && !mediaSession.compare_exchange_weak(current, current + 1)) {
+    }
+}
+
+uint64_t Room::MediaTag() const {
+    const uint64_t current = mediaSession.load();
+    return (current & 1) ? current : 0;
 }
 
 void Room::StartReconnectThread() {
-    if (closing) return;
     std::unique_lock wake(reconnectMutex);
+    if (closing || reconnectClosed) return;
     if (reconnectThread.joinable()) {
-        // The previous loop has ended or is ending (the room left state 4 since).
+        // The previous loop has ended or is ending (the room left state 4 since). It is taken
+        // out before the lock is let go, so only one thread ever joins it.
+        std::thread previous = std::move(reconnectThread);
         reconnectStop = true;
         wake.unlock();
         reconnectWake.notify_all();
-        reconnectThread.join();
+        if (previous.get_id() != std::this_thread::get_id()) {
+            previous.join();
+        } else {
+            previous.detach();  // the loop itself broke the session again: it ends right after
+        }
         wake.lock();
+        if (closing || reconnectClosed || reconnectThread.joinable()) return;
     }
     reconnectStop = false;
     reconnectAgain = false;
@@ -309,14 +433,14 @@ void Room::ReconnectAgain() {
 void Room::StopReconnectThread() {
     std::unique_lock wake(reconnectMutex);
     reconnectStop = true;
+    reconnectClosed = true;
+    std::thread finishing;
+    if (reconnectThread.joinable() && reconnectThread.get_id() != std::this_thread::get_id()) {
+        finishing = std::move(reconnectThread);
+    }
     wake.unlock();
     reconnectWake.notify_all();
-    wake.lock();
-    if (reconnectThread.joinable() && reconnectThread.get_id() != std::this_thread::get_id()) {
-        std::thread finishing = std::move(reconnectThread);
-        wake.unlock();
-        finishing.join();
-    }
+    if (finishing.joinable()) finishing.join();
 }
 
 void Room::ReconnectLoop() {
@@ -359,8 +483,10 @@ int Room::Reconnect(bool takeSnapshot) {
     }
     const int attempt = ++attempts;
     std::string session;
+    uint64_t epoch = 0;
     {
         std::lock_guard state(stateLock);
+        epoch = roomEpoch;
         ZLOG(logger, LOG_DEBUG, "Start reconnect to conference(%s),attempts times(%d)", info->m_roomId.c_str(), attempt);
         if (takeSnapshot) {
             savedRoomId = info->m_roomId;
@@ -385,6 +511,7 @@ int Room::Reconnect(bool takeSnapshot) {
         streamTypes.clear();
         session = profile->m_session;
     }
+    CloseMediaSession();
     WithEngine([](ZentoRTCEngine& media) { media.Leave(); });
     StopConnectLPSServer();
     shareDocMonitor->Stop();
@@ -396,18 +523,27 @@ int Room::Reconnect(bool takeSnapshot) {
         info->Clear();
     }
     ReleaseMediaEngine();
+    if (closing) return -2;
     InstallMediaEngine();
     std::string roomId;
     {
         std::lock_guard state(stateLock);
+        // Left meanwhile (the host's leave waits for this attempt): nothing to restore.
+        if (roomEpoch != epoch) return -2;
         info->m_roomId = savedRoomId;
         info->m_conferenceState = savedRoomState;
         roomId = savedRoomId;
     }
     ReapplySettings();
 
-    const int result =
-        http->GetRoom(roomId, true, session, [this](RoomInfo* found, int code) { return JoinWithRoom(found, code, true); });
+    const int result = http->GetRoom(roomId, true, session, [this, epoch](RoomInfo* found, int code) {
+        return JoinWithRoom(found, code, true, epoch);
+    });
+    if (closing) return -2;
+    {
+        std::lock_guard state(stateLock);
+        if (roomEpoch != epoch) return -2;
+    }
     switch (result) {
     case ZENTO_OK:
         ZLOG(logger, LOG_DEBUG, "Reconnect exec successful");
@@ -463,24 +599,51 @@ void Room::InstallMediaEngine() {
         created->SetLogPath(logger ? logger->RootPath().c_str() : "");
         created->SetUser(userId.c_str(), userName.c_str());
     }
-    std::lock_guard lock(engineMutex);
-    engine.reset(created);
+    std::unique_ptr<ZentoRTCEngine> replaced;
+    {
+        std::lock_guard lock(engineMutex);
+        replaced = std::move(engine);
+        engine.reset(created);
+    }
+    if (replaced) {
+        // Not expected (Release comes first), but never deleted under a user.
+        std::unique_lock lock(engineMutex);
+        engineIdle.wait(lock, [this] { return engineUsers == 0; });
+        lock.unlock();
+        replaced.reset();
+    }
 }
 
 void Room::ReleaseMediaEngine() {
     std::unique_ptr<ZentoRTCEngine> old;
     {
-        std::lock_guard lock(engineMutex);
+        std::unique_lock lock(engineMutex);
         old = std::move(engine);
+        // Calls into it that are under way end first; new ones find no engine.
+        engineIdle.wait(lock, [this] { return engineUsers == 0; });
     }
     // Outside the lock: the engine's destructor waits for its callbacks, which may call the room.
     old.reset();
 }
 
 bool Room::WithEngine(const std::function<void(ZentoRTCEngine&)>& work) {
-    std::lock_guard lock(engineMutex);
-    if (!engine) return false;
-    work(*engine);
+    ZentoRTCEngine* media = nullptr;
+    {
+        std::lock_guard lock(engineMutex);
+        if (!engine) return false;
+        media = engine.get();
+        ++engineUsers;
+    }
+    // No lock is held across the call: it may block (a join, a leave, a camera stopping) while
+    // the media engine's threads deliver frames to a host that calls the engine again.
+    struct User {
+        Room& room;
+        ~User() {
+            std::lock_guard lock(room.engineMutex);
+            if (--room.engineUsers == 0) room.engineIdle.notify_all();
+        }
+    } user{*this};
+    work(*media);
     return true;
 }
 
@@ -524,7 +687,7 @@ void Room::ReportRoomError(int code, const std::string& reason) {
 
 void Room::WaitIdle() {
     for (int round = 0; round < 4; ++round) {
-        for (SerialTaskQueue* queue : {&sequence, &tasks}) {
+        for (SerialTaskQueue* queue : {&sequence, &lookups, &tasks}) {
             if (queue->IsCurrent()) continue;
             auto done = std::make_shared<std::promise<void>>();
             auto future = done->get_future();

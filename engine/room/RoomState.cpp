@@ -2,7 +2,7 @@
 // Every change is stored and its report posted under the state lock, so reports leave in the
 // order of the changes; what must not run on the caller's thread (a leave) runs on the task worker.
 #include "engine/http/HttpAPI.h"
-#include "engine/room/RoomDetails.h"
+#include "engine/session/RoomDetails.h"
 #include "engine/room/Room.h"
 #include "engine/room/RoomLog.h"
 
@@ -55,7 +55,12 @@ bool Room::UpdateRoomState(int state, bool push) {
         }
     }
     // The closed report follows the leave; the reconnecting report precedes the first attempt.
-    if (leave) tasks.Post([this, state, push] { LeaveThenReport(state, push); });
+    // The media session ends now: what the media engine reports about it from here on (a 502
+    // for the same close, say) is dropped.
+    if (leave) {
+        CloseMediaSession();
+        tasks.Post([this, state, push] { LeaveThenReport(state, push); });
+    }
     if (reconnect) StartReconnectThread();
     if (again) ReconnectAgain();
     return true;
@@ -175,6 +180,7 @@ bool Room::UpdataUserState(int state, std::string userId, std::string userName, 
         }
     }
     // The local user's removal is reported after the room has been left.
+    CloseMediaSession();
     tasks.Post([this, push, report] {
         LeaveRoom();
         if (push) report();
@@ -184,19 +190,26 @@ bool Room::UpdataUserState(int state, std::string userId, std::string userName, 
 
 void Room::GetRoomInfo() {
     ZLOG(logger, LOG_DEBUG, "GetRoomInfo");
-    tasks.Post([this] {
+    // The reply counts only for the media session it was asked for.
+    const uint64_t tag = MediaTag();
+    lookups.Post([this, tag] {
         std::string meetingId, session;
         {
             std::lock_guard lock(stateLock);
-            if (!profile) return;
+            if (!profile || !MediaCurrent(tag)) return;
             meetingId = profile->m_meetingId;
             session = profile->m_session;
         }
-        http->GetRoomInfo(meetingId, session, [this](const std::string& text, int code) { ApplyRoomDetails(text, code); });
+        http->GetRoomInfo(meetingId, session,
+                          [this, tag](const std::string& text, int code) { ApplyRoomDetails(text, code, tag); });
     });
 }
 
-void Room::ApplyRoomDetails(const std::string& text, int code) {
+void Room::ApplyRoomDetails(const std::string& text, int code, uint64_t tag) {
+    if (!MediaCurrent(tag)) {
+        ROOM_LOG("GetRoomInfo", LOG_DEBUG, "GetRoomInfo reply of a media session that has ended, ignored");
+        return;
+    }
     if (code != 0) {
         ROOM_LOG("GetRoomInfo", LOG_ERROR, "GetRoomInfo error code %d", code);
         return;
@@ -205,22 +218,15 @@ void Room::ApplyRoomDetails(const std::string& text, int code) {
     const std::optional<RoomDetails> details = ReadRoomDetails(text);
     if (!details) return;
     std::lock_guard lock(stateLock);
-    if (!info) return;
+    if (!info || !MediaCurrent(tag)) return;
     const std::pair<const std::optional<int>&, uint8_t*> flags[] = {{details->audioState, &info->m_audioState},
                                                                     {details->videoState, &info->m_videoState},
                                                                     {details->shareState, &info->m_shareState}};
     for (const auto& [value, field] : flags) {
         if (value) *field = *value != 0 ? ROOM_FLAG_SET : ROOM_FLAG_CLEAR;
     }
-    for (const RoomDetails::Member& member : details->members) {
-        // A member listed twice keeps its first entry; a missing state keeps its default.
-        if (!member.userId.empty() && info->ContainsUser(member.userId)) continue;
-        auto user = std::make_unique<ZentoConferenceEngineUser>(member.userId, member.userName);
-        if (member.audioState) user->m_audioState = static_cast<uint8_t>(*member.audioState + 1);
-        if (member.videoState) user->m_cameraState = static_cast<uint8_t>(*member.videoState + 1);
-        if (member.shareState) user->m_screenShareState = static_cast<uint8_t>(*member.shareState + 1);
-        info->SetUser(member.userId, user.release());
-    }
+    // The attendee table follows the media engine's membership: the service's member list adds
+    // nobody (a member it still lists may have left the media session long ago).
 }
 
 std::vector<ZentoConferenceEngineUser> Room::GetRoomAttendees() const {

@@ -30,7 +30,7 @@ bool SerialTaskQueue::Post(Task task) {
     return true;
 }
 
-void SerialTaskQueue::Stop(Pending pending) {
+void SerialTaskQueue::Stop(Pending pending, bool join) {
     {
         std::lock_guard lock(state->mutex);
         if (!state->stopping) {
@@ -39,8 +39,8 @@ void SerialTaskQueue::Stop(Pending pending) {
         }
     }
     state->wake.notify_one();
-    if (IsCurrent()) return;
-    std::lock_guard join(joinMutex);
+    if (IsCurrent() || !join) return;
+    std::lock_guard joining(joinMutex);
     if (worker.joinable()) worker.join();
 }
 

@@ -33,8 +33,9 @@ public:
     // Refuses new tasks, lets the running task finish, then runs or drops what is still queued and
     // joins the worker. Later calls do nothing. Called from a task of this queue, it only marks the
     // queue stopped (a thread cannot join itself); the worker ends after the current task and the
-    // destructor joins it.
-    void Stop(Pending pending);
+    // destructor joins it. With join false it only marks the queue stopped; a later Stop or the
+    // destructor joins the worker.
+    void Stop(Pending pending, bool join = true);
 
     // True on the queue's own worker thread.
     bool IsCurrent() const;

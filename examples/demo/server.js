@@ -30,7 +30,15 @@ class DemoServer {
     this.windowId = windowId;
     this.sockets = new Set();
     this.http = http.createServer((request, response) => this.serve(request, response));
-    this.ws = new WebSocketServer({ server: this.http, maxPayload: 64 * 1024 });
+    // The page drives the meeting: only the page this server served may open the socket. Another
+    // web page in the user's browser sends its own Origin, and a name that rebinds to 127.0.0.1
+    // sends its own Host.
+    this.ws = new WebSocketServer({
+      server: this.http,
+      maxPayload: 64 * 1024,
+      verifyClient: ({ origin, req }) => this.ownAddress() !== null && origin === `http://${this.ownAddress()}` &&
+        req.headers.host === this.ownAddress(),
+    });
     this.ws.on('connection', (socket) => this.connected(socket));
     meeting.listeners.push((line) => this.broadcast({ log: line }));
     this.timer = null;
@@ -43,7 +51,17 @@ class DemoServer {
     }));
   }
 
+  // "127.0.0.1:<port>" once listening.
+  ownAddress() {
+    const address = this.http.address();
+    return address && typeof address === 'object' ? `127.0.0.1:${address.port}` : null;
+  }
+
   serve(request, response) {
+    if (request.headers.host !== this.ownAddress()) {
+      response.writeHead(403).end();
+      return;
+    }
     const name = request.url === '/' ? 'index.html' : path.basename(request.url.split('?')[0]);
     const file = path.join(PAGE, name);
     if (!TYPES[path.extname(name)] || !fs.existsSync(file)) {

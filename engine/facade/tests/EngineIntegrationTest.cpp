@@ -126,5 +126,22 @@ TEST_F(EngineIntegrationTest, StandInMediaFramesAndARoomServerRestart) {
     EXPECT_EQ(attendees.size(), 2u);
 }
 
+// Closing the room reaches the stand-in engine twice, by push and by the room server: the host
+// sees the room closed once, never reconnecting, and the room ends idle.
+TEST_F(EngineIntegrationTest, ClosingTheRoomEndsItOnceWithoutAReconnect) {
+    Participant alice("alice", stack->Get(), Participant::Media::StandIn);
+    ASSERT_EQ(alice.Init(), 0);
+    ASSERT_EQ(alice.engine->EnablePublish(false, false), 0);
+    ASSERT_EQ(alice.engine->JoinRoom(NewRoom().c_str()), 0);
+    ASSERT_TRUE(alice.sink.WaitFor("RoomState 3", 1, 20s));
+    // The push session connects in the background (on loopback, well within a second).
+    std::this_thread::sleep_for(1s);
+    ASSERT_EQ(alice.engine->CloseRoom(), 0);
+    ASSERT_TRUE(alice.sink.WaitFor("RoomState 5", 1, 10s));
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(alice.sink.Starting("RoomState"), (std::vector<std::string>{"RoomState 2", "RoomState 3", "RoomState 5"}));
+    EXPECT_EQ(alice.RoomState(), 1);
+}
+
 }  // namespace
 }  // namespace Zento::Testing

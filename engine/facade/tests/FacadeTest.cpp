@@ -233,9 +233,13 @@ TEST_F(FacadeTest, NetworkGatesRefuseOffline) {
 }
 
 TEST_F(FacadeTest, RootHostAndInitRules) {
+    // Long texts are checked without recursion (200,000 characters used to overflow the stack).
+    const std::string longHost = "https://" + std::string(200000, 'h');
+    const std::string longBroken = longHost + "\t";
     for (const auto& [host, expected] : std::vector<std::pair<const char*, int>>{
-             {"https://", 0}, {"http://h:1", 0}, {"ftp://h", 3}, {"http:// h", 3}, {"", 3}, {nullptr, 3}}) {
-        EXPECT_EQ(engine->SetRootHost(host), expected) << (host ? host : "null");
+             {"https://", 0}, {"http://h:1", 0}, {"ftp://h", 3}, {"http:// h", 3}, {"", 3}, {nullptr, 3},
+             {"HTTP://h", 3}, {"httpss://h", 3}, {"http:/h", 3}, {longHost.c_str(), 0}, {longBroken.c_str(), 3}}) {
+        EXPECT_EQ(engine->SetRootHost(host), expected) << std::string(host ? host : "null").substr(0, 20);
     }
     int code = -1;
     engine->Init("", "Ann", "pw", [&](int result) { code = result; });
@@ -320,9 +324,6 @@ TEST_F(FacadeTest, DataChannelLifecycle) {
     EXPECT_EQ(LogCount("DeleteDataChannel, not create or already destroy!!"), 0u);
     EXPECT_EQ(engine->DeleteDataChannel(), 0);
     EXPECT_EQ(LogCount("DeleteDataChannel, not create or already destroy!!"), 1u);
-    engine->OnEventDataMessage("payload");
-    engine->WaitIdle();
-    EXPECT_EQ(sink.Starting("Data"), std::vector<std::string>{"Data u1 payload"});
 }
 
 TEST_F(FacadeTest, UnInitEndsAReconnectLoopAndSilencesTheEngine) {

@@ -13,6 +13,7 @@
 
 #include "engine/facade/ZentoConferenceEngineImpl.h"
 #include "engine/facade/tests/QuietTaskManager.h"
+#include "engine/util/Teardowns.h"
 #include "test_support/DevStack.h"
 #include "test_support/FakeConnectivity.h"
 #include "test_support/LogCapture.h"
@@ -45,6 +46,8 @@ struct Participant {
     ~Participant() {
         if (engine) engine->UnInit();
         engine.reset();
+        // A teardown that outlived its deadline ends before what it may still use (the script).
+        Teardowns::Instance().WaitAll();
     }
     // Signs in (users of the stack's users file have the password "<user id>-pw").
     int Init() {

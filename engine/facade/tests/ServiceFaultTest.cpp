@@ -5,8 +5,10 @@
 // engine that works again, unchanged, once the service is well.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "engine/facade/tests/Participant.h"
 
@@ -91,6 +93,38 @@ TEST_F(ServiceFaultTest, AReplySlowerThanTheTimeLimitEndsTheJoinAtTheLimit) {
     Fault("none");
     ASSERT_EQ(alice.engine->JoinRoom(NewRoom().c_str()), 0);
     EXPECT_TRUE(alice.sink.WaitFor("RoomState 3"));
+}
+
+// UnInit and destruction while the service stalls, trickles or is down: a lookup, a room control
+// on another host thread and a custom message wait for it; each ends at once, UnInit and
+// destruction take less than 1 s each, and the host thread's call comes back with a code.
+TEST_F(ServiceFaultTest, UnInitIsBoundedWhateverTheServiceDoes) {
+    for (const char* fault : {"delay 30", "slow 30", "down"}) {
+        SCOPED_TRACE(fault);
+        Participant alice("alice", stack->Get());
+        ASSERT_EQ(alice.Init(), 0);
+        ASSERT_EQ(alice.engine->JoinRoom(NewRoom().c_str()), 0);
+        ASSERT_TRUE(alice.sink.WaitFor("RoomState 3"));
+        Fault(fault);
+        ASSERT_EQ(alice.engine->LeaveRoom(), 0);
+        ASSERT_EQ(alice.engine->JoinRoom(NewRoom().c_str()), 0);  // its lookup waits for the service
+        std::atomic<int> muted{-1};
+        std::thread host([&] { muted = alice.engine->MuteRoom(true); });
+        std::this_thread::sleep_for(500ms);
+
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(alice.engine->UnInit(), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+        host.join();
+        EXPECT_NE(muted.load(), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms) << "the room control was not cut";
+        const size_t lines = alice.sink.Lines().size();
+        start = std::chrono::steady_clock::now();
+        alice.engine.reset();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+        EXPECT_EQ(alice.sink.Lines().size(), lines);
+        Fault("none");
+    }
 }
 
 }  // namespace

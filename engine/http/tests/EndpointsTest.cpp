@@ -4,8 +4,8 @@
 #include <optional>
 
 #include "engine/http/tests/HttpTestFixture.h"
-#include "engine/room/RoomInfo.h"
-#include "engine/room/UserInfo.h"
+#include "engine/session/RoomInfo.h"
+#include "engine/session/UserInfo.h"
 #include "engine/util/ConfigFile.h"
 
 namespace Zento::Testing {

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
+#include "engine/push/PushRecords.h"
 #include "engine/room/tests/RoomFixture.h"
 
 namespace Zento::Testing {
@@ -150,6 +152,103 @@ TEST_F(RoomTest, FramesAndVolumesReachTheSinkOnTheCallersThread) {
     std::vector<ZentoRTCEngineVolume> volumes = {{"u1", 10}, {"u9", 200}};
     room->OnEngineAudioVolumeIndication(Engine(), &volumes);
     EXPECT_EQ(sink.Starting("Volumes"), std::vector<std::string>{"Volumes u1=10 u9=200"});
+}
+
+TEST_F(RoomTest, EventsOfAMediaSessionThatEndedChangeNothing) {
+    // Each case ends the media session (or never opens one), then the media engine reports late.
+    script->members = {Member("u2", true, false, false)};
+    const auto joined = [this] {
+        std::vector<ZentoRTCEngineMember> members = {Member("u3", true, false, false)};
+        std::vector<ZentoRTCEngineMember*> pointers = {&members[0]};
+        room->OnEngineJoined(Engine(), &pointers);
+    };
+    const auto memberJoined = [this] {
+        ZentoRTCEngineMemberState state;
+        state.userId = "u3";
+        state.event = 0;
+        room->OnEngineMemberState(Engine(), &state);
+    };
+    const auto leave = [this] {
+        room->PostLeaveRoom();
+        room->WaitIdle();
+    };
+    struct Case {
+        const char* name;
+        bool enter;                 // joined first
+        std::function<void()> end;  // ends the session (may be empty)
+        std::function<void()> late;
+        int finalState;
+    };
+    const Case cases[] = {
+        {"joined before any join", false, nullptr, joined, 1},
+        {"joined after the leave", true, leave, joined, 1},
+        {"member joined after the leave", true, leave, memberJoined, 1},
+        {"501 after the leave", true, leave, [this] { room->OnEngineError(Engine(), 501, "lost"); }, 1},
+    };
+    bool signedIn = false;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!signedIn) {
+            ASSERT_EQ(SignIn(), 0);
+            signedIn = true;
+        }
+        if (c.enter) {
+            sink.Clear();
+            ASSERT_EQ(room->JoinRoom("r1"), 0);
+            ASSERT_TRUE(sink.WaitFor("RoomState 3"));
+            room->WaitIdle();
+        }
+        ZentoRTCEngine* media = Engine();
+        if (c.end) c.end();
+        room->WaitIdle();
+        sink.Clear();
+        ASSERT_EQ(media, Engine());
+        c.late();
+        room->WaitIdle();
+        EXPECT_EQ(sink.Lines(), std::vector<std::string>{});
+        EXPECT_EQ(State(), c.finalState);
+        EXPECT_EQ(Find(room->GetRoomAttendees(), "u3"), nullptr);
+    }
+    std::lock_guard lock(script->mutex);
+    EXPECT_EQ(script->created, 1) << "no reconnect was started";
+}
+
+TEST_F(RoomTest, TheRoomServersCloseAfterThePushCloseIsNoBrokenSession) {
+    // Closing the room reaches the room by push and by the media engine (502) at about the same
+    // time: the host sees the room closed once, never reconnecting.
+    EnterRoom();
+    sink.Clear();
+    LPSClient::Notification close(nlohmann::json::object(), nullptr);
+    close.type = 12;
+    close.roomLevel = true;
+    room->OnEventLPSNotification(&close);
+    room->OnEngineError(Engine(), 502, "closed");
+    ASSERT_TRUE(sink.WaitFor("RoomState 5"));
+    room->OnEngineError(Engine(), 502, "closed");
+    room->WaitIdle();
+    EXPECT_EQ(sink.Starting("RoomState"), std::vector<std::string>{"RoomState 5"});
+    EXPECT_EQ(State(), 1);
+}
+
+TEST_F(RoomTest, BrokenSessionCountsOnlyInAMeeting) {
+    // 501 while the media join is still under way (state 2) is not a broken meeting.
+    ASSERT_EQ(SignIn(), 0);
+    {
+        std::lock_guard lock(script->mutex);
+        script->reportJoin = false;
+    }
+    ASSERT_EQ(room->JoinRoom("r1"), 0);
+    ASSERT_TRUE(Eventually([&] { return script->Called("Join m1 wss://127.0.0.1:9 rejoin=0 ext="); }));
+    room->OnEngineError(Engine(), 501, "lost");
+    room->WaitIdle();
+    EXPECT_EQ(State(), 2);
+    EXPECT_EQ(sink.Count("RoomState 4"), 0u);
+    // In the meeting it is.
+    std::vector<ZentoRTCEngineMember*> none;
+    room->OnEngineJoined(Engine(), &none);
+    ASSERT_TRUE(sink.WaitFor("RoomState 3"));
+    room->OnEngineError(Engine(), 501, "lost");
+    EXPECT_TRUE(sink.WaitFor("RoomState 4"));
 }
 
 }  // namespace

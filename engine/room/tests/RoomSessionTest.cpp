@@ -189,7 +189,8 @@ TEST_F(RoomTest, KickOutOfAnotherMemberKeepsTheRoomOfTheLocalUserLeavesIt) {
     EXPECT_TRUE(script->Called("Leave"));
 }
 
-TEST_F(RoomTest, RoomDetailsFillFlagsAndUnknownMembersOnly) {
+TEST_F(RoomTest, RoomDetailsFillTheFlagsButNeverTheAttendees) {
+    // The attendee table follows the media engine: members only the service lists are not added.
     script->members = {Member("u2", true, false, false)};
     service.Set("/roomInfo/get",
                 R"({"errcode":0,"data":{"audioState":"0","videoState":"7","shareState":"x","members":[)"
@@ -204,13 +205,7 @@ TEST_F(RoomTest, RoomDetailsFillFlagsAndUnknownMembersOnly) {
     EXPECT_EQ(info.m_shareState, 1) << "an unreadable flag keeps its value";
     const auto attendees = room->GetRoomAttendees();
     EXPECT_EQ(Find(attendees, "u2")->m_audioState, 1) << "a known attendee is not overwritten";
-    const auto* u4 = Find(attendees, "u4");
-    ASSERT_NE(u4, nullptr);
-    EXPECT_EQ(u4->m_audioState, 2);
-    EXPECT_EQ(u4->m_cameraState, 1);
-    EXPECT_EQ(u4->m_screenShareState, 1);
-    ASSERT_NE(Find(attendees, ""), nullptr) << "an entry without id is stored under the empty key";
-    EXPECT_EQ(Find(attendees, "u5")->m_audioState, 4) << "a state that is not a text keeps the default";
+    for (const char* unknown : {"u4", "", "u5"}) EXPECT_EQ(Find(attendees, unknown), nullptr) << unknown;
 }
 
 }  // namespace

@@ -140,6 +140,7 @@ TEST_F(RoomTest, ScreenShareStartsTheDocumentMonitorOnlyForWindows) {
     // The slide-show switch follows the play window and comes back to the source window.
     room->OnStartPlay(6, 60);
     room->OnStopPlay(6, 60);
+    room->WaitIdle();
     EXPECT_TRUE(script->Called("SetVideoSource dev=60 type=3 switching"));
     EXPECT_EQ(script->Calls().back(), "SetVideoSource dev=6 type=3 switching");
     ASSERT_EQ(room->StopScreenShare(), 0);
@@ -259,6 +260,7 @@ TEST_F(RoomTest, SlideShowSwitchOutsideTheRoomIsRefused) {
     ASSERT_EQ(SignIn(), 0);
     room->OnStartPlay(1, 2);
     room->OnStopPlay(1, 2);
+    room->WaitIdle();
     EXPECT_EQ(log.Count("PPT start preview auto switch error, current conference not started!!!"), 1u);
     EXPECT_EQ(log.Count("PPT stop preview auto switch error, current conference not started!!!"), 1u);
     EXPECT_FALSE(script->Called("SetVideoSource dev=2 type=1 switching"));

@@ -56,6 +56,8 @@ test('the scripted meeting runs every step and leaves two pictures', { timeout: 
   }
   assert.match(transcript, /bob\s+OnRoomMemberStateChange\s+bob audio muted by the host/);
   assert.match(transcript, /bob\s+OnRoomStateChange\s+room ci-lesson state 5/);
+  assert.match(transcript, /alice\s+OnRoomMemberStateChange\s+bob \w[^\n]*\(bob is back in the room\)/, 'the transcript tells that bob came back');
+  assert.match(transcript, /clock seen/);
 
   const camera = PNG.sync.read(fs.readFileSync(path.join(out, 'camera-frame.png')));
   assertColourNear(dominantColour(camera.data), expectedBackground('alice'), 'the camera picture');
@@ -104,6 +106,17 @@ test('the page shows both people and a remote camera, and its mute button reache
   await page.waitForFunction((selector) => Number(document.querySelector(selector)?.dataset.frames || 0) >= 2, { timeout: 30000 }, canvas);
   const pixels = await page.$eval(canvas, (c) => Array.from(c.getContext('2d').getImageData(0, 0, c.width, c.height).data));
   assertColourNear(dominantColour(pixels), expectedBackground('alice'), 'the page\'s canvas');
+
+  // Only the page this server served may drive the meeting: a socket from another origin is refused.
+  const { WebSocket } = require('ws');
+  for (const origin of ['http://evil.example', undefined]) {
+    const refused = await new Promise((resolve) => {
+      const socket = new WebSocket(url.replace(/^http/, 'ws'), origin ? { origin } : {});
+      socket.on('open', () => { socket.close(); resolve(false); });
+      socket.on('error', () => resolve(true));
+    });
+    assert.ok(refused, `a socket with origin ${origin} was accepted`);
+  }
 
   // Alice's "mute" click mutes bob, who hears of it.
   const since = Date.now();

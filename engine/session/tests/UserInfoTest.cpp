@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "common/logging/Logger.h"
-#include "engine/room/UserInfo.h"
+#include "engine/session/UserInfo.h"
 #include "engine/util/ConfigFile.h"
 #include "test_support/TempDir.h"
 

@@ -1,4 +1,4 @@
-#include "engine/room/UserInfo.h"
+#include "engine/session/UserInfo.h"
 
 #include <map>
 

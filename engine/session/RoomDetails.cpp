@@ -1,4 +1,4 @@
-#include "engine/room/RoomDetails.h"
+#include "engine/session/RoomDetails.h"
 
 #include <charconv>
 
