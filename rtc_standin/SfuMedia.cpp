@@ -40,7 +40,6 @@ struct SfuMedia::Peer : std::enable_shared_from_this<SfuMedia::Peer> {
     GstElement* webrtc = nullptr;
     GstElement* input = nullptr;   // sending video: the appsrc
     GstElement* valve = nullptr;   // sending sound: drops it while muted
-    GstElement* capture = nullptr; // sending sound: the microphone's own pipeline, feeding input
     std::atomic<uint64_t> handle{0};
     std::atomic<bool> closed{false};
     std::mutex mutex;  // the caps below
@@ -48,7 +47,6 @@ struct SfuMedia::Peer : std::enable_shared_from_this<SfuMedia::Peer> {
     int height = 0;
 
     ~Peer() {
-        if (capture) gst_object_unref(capture);
         if (input) gst_object_unref(input);
         if (valve) gst_object_unref(valve);
         if (webrtc) gst_object_unref(webrtc);
@@ -136,20 +134,6 @@ GstFlowReturn OnSample(GstAppSink* sink, gpointer data) {
         }
         gst_video_frame_unmap(&frame);
         peer->owner->OnDecoded(peer->Key(), width, height, std::move(tight));
-    }
-    gst_sample_unref(sample);
-    return GST_FLOW_OK;
-}
-
-// The microphone's buffers, copied into the sending pipeline (which stamps them anew).
-GstFlowReturn OnMicrophone(GstAppSink* sink, gpointer data) {
-    GstSample* sample = gst_app_sink_pull_sample(sink);
-    if (!sample) return GST_FLOW_EOS;
-    GstMapInfo map;
-    auto peer = Live(data);
-    if (peer && peer->input && gst_buffer_map(gst_sample_get_buffer(sample), &map, GST_MAP_READ)) {
-        gst_app_src_push_buffer(GST_APP_SRC(peer->input), gst_buffer_new_memdup(map.data, map.size));
-        gst_buffer_unmap(gst_sample_get_buffer(sample), &map);
     }
     gst_sample_unref(sample);
     return GST_FLOW_OK;
@@ -318,7 +302,6 @@ SfuMedia::~SfuMedia() {
     }
     for (auto& peer : peers) {
         peer->closed = true;
-        if (peer->capture) gst_element_set_state(peer->capture, GST_STATE_NULL);
         gst_element_set_state(peer->pipeline, GST_STATE_NULL);
     }
     if (janus) janus->Close();
@@ -438,11 +421,8 @@ void SfuMedia::StartPublisher(Source source, int bitrateKbps, const std::string&
     std::string description;
     if (source == Source::Audio) {
         // 10 ms capture periods; Opus caps name two channels, as the SFU wants in the SDP.
-        // The microphone runs in a pipeline of its own (pulsesrc stalls behind webrtcbin's pads
-        // while they wait for negotiation); its 10 ms buffers are pushed in here.
-        description = "appsrc name=src is-live=true format=time do-timestamp=true "
-                      "caps=audio/x-raw,format=S16LE,rate=48000,channels=1,layout=interleaved ! "
-                      "valve name=valve drop=false ! "
+        description = "pulsesrc name=mic buffer-time=40000 latency-time=10000 ! audioconvert ! audioresample ! "
+                      "audio/x-raw,format=S16LE,rate=48000,channels=1 ! valve name=valve drop=false ! "
                       "opusenc name=encoder bitrate=" + std::to_string(bitrateKbps * 1000) +
                       " frame-size=10 audio-type=voice ! rtpopuspay pt=111 ! "
                       "application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000,"
@@ -468,26 +448,11 @@ void SfuMedia::StartPublisher(Source source, int bitrateKbps, const std::string&
     peer->webrtc = gst_bin_get_by_name(GST_BIN(peer->pipeline), "webrtc");
     if (source == Source::Audio) {
         peer->valve = gst_bin_get_by_name(GST_BIN(peer->pipeline), "valve");
-        peer->input = gst_bin_get_by_name(GST_BIN(peer->pipeline), "src");
-        peer->capture = gst_parse_launch(
-            "pulsesrc name=mic buffer-time=40000 latency-time=10000 ! audioconvert ! audioresample ! "
-            "audio/x-raw,format=S16LE,rate=48000,channels=1 ! appsink name=pcm sync=false max-buffers=50 drop=true",
-            nullptr);
-        if (!peer->capture) {
-            Fail(516, "no microphone pipeline");
-            return;
-        }
-        gst_object_ref_sink(peer->capture);
         if (!device.empty()) {
-            GstElement* mic = gst_bin_get_by_name(GST_BIN(peer->capture), "mic");
+            GstElement* mic = gst_bin_get_by_name(GST_BIN(peer->pipeline), "mic");
             g_object_set(mic, "device", device.c_str(), nullptr);
             gst_object_unref(mic);
         }
-        GstElement* pcm = gst_bin_get_by_name(GST_BIN(peer->capture), "pcm");
-        GstAppSinkCallbacks callbacks{};
-        callbacks.new_sample = OnMicrophone;
-        gst_app_sink_set_callbacks(GST_APP_SINK(pcm), &callbacks, new PeerRef(peer), FreeRefPlain);
-        gst_object_unref(pcm);
         GstElement* encoder = gst_bin_get_by_name(GST_BIN(peer->pipeline), "encoder");
         GstPad* pad = gst_element_get_static_pad(encoder, "sink");
         gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, Denoise, peer.get(), nullptr);
@@ -531,10 +496,7 @@ void SfuMedia::StartPublisher(Source source, int bitrateKbps, const std::string&
     Connect(peer->webrtc, "notify::ice-gathering-state", G_CALLBACK(OnGatheringState), peer);
     Connect(peer->webrtc, "notify::ice-connection-state", G_CALLBACK(OnConnectionState), peer);
     WatchBus(peer);
-    Invoke(context, [peer] {
-        gst_element_set_state(peer->pipeline, GST_STATE_PLAYING);
-        if (peer->capture) gst_element_set_state(peer->capture, GST_STATE_PLAYING);
-    });
+    Invoke(context, [peer] { gst_element_set_state(peer->pipeline, GST_STATE_PLAYING); });
     ZLOG(logger, LOG_INFO, "SFU: sending %s",
          source == Source::Share ? "share" : source == Source::Audio ? "microphone" : "camera");
 }
@@ -735,7 +697,7 @@ void SfuMedia::OnCandidate(const std::shared_ptr<Peer>& peer, int mline, const s
 void SfuMedia::WatchBus(const std::shared_ptr<Peer>& peer) {
     GstBus* bus = gst_element_get_bus(peer->pipeline);
     GSource* watch = gst_bus_create_watch(bus);
-    g_source_set_callback(watch, reinterpret_cast<GSourceFunc>(OnBusMessage), new PeerRef(peer), FreeRefPlain);
+    g_source_set_callback(watch, G_SOURCE_FUNC(OnBusMessage), new PeerRef(peer), FreeRefPlain);
     g_source_attach(watch, context);
     g_source_unref(watch);
     gst_object_unref(bus);
@@ -756,7 +718,6 @@ void SfuMedia::OnPeerFailed(const std::shared_ptr<Peer>& peer) {
 
 void SfuMedia::StopPeer(std::shared_ptr<Peer> peer) {
     if (!peer || peer->closed.exchange(true)) return;
-    if (peer->capture) gst_element_set_state(peer->capture, GST_STATE_NULL);
     gst_element_set_state(peer->pipeline, GST_STATE_NULL);
     if (janus && peer->handle) janus->Detach(peer->handle);
 }

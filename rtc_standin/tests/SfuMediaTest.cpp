@@ -218,8 +218,14 @@ protected:
     void SetUp() override {
         SfuMediaTest::SetUp();
         if (IsSkipped()) return;
+        // The tone's microphone: a sine played into a sink of its own, whose monitor is remapped into an
+        // ordinary source. module-sine-source will not do: it hands out its sound in 2-second blocks,
+        // which a capture buffer sized for 10 ms frames mostly drops.
         ASSERT_TRUE(pulse.Start({"load-module module-null-sink sink_name=speaker",
-                                 "load-module module-sine-source source_name=tone frequency=440",
+                                 "load-module module-null-sink sink_name=tone_feed",
+                                 "load-module module-sine sink=tone_feed frequency=440",
+                                 "load-module module-remap-source source_name=tone master=tone_feed.monitor "
+                                 "channels=1 channel_map=mono",
                                  "load-module module-null-source source_name=quiet", "set-default-source quiet",
                                  "set-default-sink speaker"}))
             << pulse.Error();
