@@ -73,6 +73,7 @@ class AdminSession:
                 self.client.loop_forever(retry_first_connection=True)
             except OSError as error:
                 log.warning("%s broker session: %s; reconnecting", self.name, error)
+                self._on_disconnect(self.client, None, mqtt.MQTT_ERR_CONN_LOST)  # paho did not say so
                 while not self.stopping:
                     try:
                         self.client.reconnect()
@@ -121,16 +122,24 @@ class AdminSession:
     # --- event loop ---
     async def publish(self, topic, payload, qos=2, retain=False, timeout=5.0):
         """True once the broker has taken the message (the whole QoS handshake). A broker that is
-        reconnecting (after a restart) gets until the timeout to come back."""
-        if not self.connected.is_set() and not await self.wait_connected(timeout):
-            return False
-        info = self.client.publish(topic, payload, qos=qos, retain=retain)
-        if info.rc != mqtt.MQTT_ERR_SUCCESS:
-            return False
-        if qos == 0:
-            return True
-        await self.loop.run_in_executor(None, info.wait_for_publish, timeout)
-        return info.is_published()
+        reconnecting (after a restart) gets until the timeout to come back; a message lost to a
+        connection that dropped meanwhile is sent again on the new one."""
+        deadline = self.loop.time() + timeout
+        while True:
+            left = deadline - self.loop.time()
+            if left <= 0 or (not self.connected.is_set() and not await self.wait_connected(left)):
+                return False
+            try:
+                info = self.client.publish(topic, payload, qos=qos, retain=retain)
+                if info.rc == mqtt.MQTT_ERR_SUCCESS:
+                    if qos == 0:
+                        return True
+                    await self.loop.run_in_executor(None, info.wait_for_publish, max(deadline - self.loop.time(), 0.1))
+                    if info.is_published():
+                        return True
+            except (RuntimeError, ValueError, OSError) as error:
+                log.warning("%s broker: publish to %s: %s", self.name, topic, error)
+            await asyncio.sleep(0.1)
 
     async def command(self, command, timeout=5.0):
         """Runs one dynamic-security command; returns its error text, empty on success."""

@@ -82,9 +82,9 @@ async function runScript(meeting, { roomId = 'demo-lesson', outFolder }) {
   await step(meeting, '6. alice closes the room; both leave', async () => {
     const since = Date.now();
     const closed = await alice.command('closeRoom');
-    // The meeting service tells the members by push and the room server by a control message; an
-    // answer other than 0 says one of them failed, which the transcript shows. What counts is bob.
-    if (closed !== 0) meeting.log('alice', 'CloseRoom', `answered ${closed} (the meeting service reported a partial failure)`);
+    // The meeting service tells the members by push and the room server by a control message;
+    // both must take it.
+    if (closed !== 0) throw new Error(`CloseRoom answered ${closed}`);
     await bob.waitFor('OnRoomStateChange', (a) => a[2] === 5, { since });
     for (const p of [alice, bob]) meeting.log(p.userId, 'UnInit', `result ${await p.command('uninit')}`);
   });
