@@ -2,6 +2,9 @@
 option(ZENTO_ASAN "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 option(ZENTO_TSAN "Build with ThreadSanitizer" OFF)
 option(ZENTO_BUILD_TESTS "Build the test suites" ON)
+# `./run demo` builds only what the demo runs (the engine, its add-on, the stand-in media engine and
+# the capture library), so it needs only their Debian packages.
+option(ZENTO_DEMO_ONLY "Build only what the meeting demo runs" OFF)
 option(ZENTO_FUZZ "Build the libFuzzer targets (clang only; every object instrumented for them)" OFF)
 
 if(ZENTO_ASAN AND ZENTO_TSAN)

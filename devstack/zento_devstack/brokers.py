@@ -2,7 +2,7 @@
 with acknowledgement, dynamic-security commands that register signed-in sessions, and the
 messages of subscribed topics handed to the event loop.
 
-Threads: paho runs each session's network loop on a thread of its own. That thread only resolves
+Threads: each session's network loop runs on a thread of its own. That thread only resolves
 futures and posts received messages to the asyncio loop (call_soon_threadsafe); all service state
 is touched on the loop thread alone."""
 
@@ -13,6 +13,7 @@ import json
 import logging
 import ssl
 import threading
+import time
 
 import paho.mqtt.client as mqtt
 
@@ -53,12 +54,32 @@ class AdminSession:
         self.port = port
 
     def start(self):
+        self.stopping = False
         self.client.connect_async(self.host, self.port, keepalive=20)
-        self.client.loop_start()
+        self.network = threading.Thread(target=self._network, name=f"devstack-{self.name}", daemon=True)
+        self.network.start()
 
     def stop(self):
+        self.stopping = True
         self.client.disconnect()
-        self.client.loop_stop()
+        self.network.join()
+
+    def _network(self):
+        # paho's own loop ends for good when a write meets a TLS connection its broker dropped (a
+        # restart): the error escapes it. Here the session drops that connection, connects anew
+        # (once a second until the broker is back) and enters the loop again.
+        while not self.stopping:
+            try:
+                self.client.loop_forever(retry_first_connection=True)
+            except OSError as error:
+                log.warning("%s broker session: %s; reconnecting", self.name, error)
+                self._on_disconnect(self.client, None, mqtt.MQTT_ERR_CONN_LOST)  # paho did not say so
+                while not self.stopping:
+                    try:
+                        self.client.reconnect()
+                        break
+                    except OSError:
+                        time.sleep(1)
 
     async def wait_connected(self, timeout):
         return await self.loop.run_in_executor(None, self.connected.wait, timeout)
@@ -101,16 +122,24 @@ class AdminSession:
     # --- event loop ---
     async def publish(self, topic, payload, qos=2, retain=False, timeout=5.0):
         """True once the broker has taken the message (the whole QoS handshake). A broker that is
-        reconnecting (after a restart) gets until the timeout to come back."""
-        if not self.connected.is_set() and not await self.wait_connected(timeout):
-            return False
-        info = self.client.publish(topic, payload, qos=qos, retain=retain)
-        if info.rc != mqtt.MQTT_ERR_SUCCESS:
-            return False
-        if qos == 0:
-            return True
-        await self.loop.run_in_executor(None, info.wait_for_publish, timeout)
-        return info.is_published()
+        reconnecting (after a restart) gets until the timeout to come back; a message lost to a
+        connection that dropped meanwhile is sent again on the new one."""
+        deadline = self.loop.time() + timeout
+        while True:
+            left = deadline - self.loop.time()
+            if left <= 0 or (not self.connected.is_set() and not await self.wait_connected(left)):
+                return False
+            try:
+                info = self.client.publish(topic, payload, qos=qos, retain=retain)
+                if info.rc == mqtt.MQTT_ERR_SUCCESS:
+                    if qos == 0:
+                        return True
+                    await self.loop.run_in_executor(None, info.wait_for_publish, max(deadline - self.loop.time(), 0.1))
+                    if info.is_published():
+                        return True
+            except (RuntimeError, ValueError, OSError) as error:
+                log.warning("%s broker: publish to %s: %s", self.name, topic, error)
+            await asyncio.sleep(0.1)
 
     async def command(self, command, timeout=5.0):
         """Runs one dynamic-security command; returns its error text, empty on success."""

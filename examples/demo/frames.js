@@ -44,4 +44,17 @@ function patternChroma(userId) {
   return { u: 40 + (hash % 176), v: 40 + ((hash >>> 8) % 176) };
 }
 
-module.exports = { i420ToRgba, writePng, patternChroma };
+// Whether a picture shows drawn content (a clock's face, hands and ticks) rather than one flat
+// colour: the share of luma samples far from the most common luma, which a blank or uniform
+// picture does not reach.
+function drawnShare(i420, width, height) {
+  const counts = new Uint32Array(256);
+  const samples = width * height;
+  for (let i = 0; i < samples; i += 1) counts[i420[i]] += 1;
+  const dominant = counts.indexOf(Math.max(...counts));
+  let far = 0;
+  for (let luma = 0; luma < 256; luma += 1) if (Math.abs(luma - dominant) > 48) far += counts[luma];
+  return far / samples;
+}
+
+module.exports = { i420ToRgba, writePng, patternChroma, drawnShare };

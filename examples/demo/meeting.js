@@ -40,6 +40,7 @@ class Participant extends EventEmitter {
     this.meeting = meeting;
     this.events = [];
     this.frames = {};
+    this.away = new Set();
     this.pending = new Map();
     this.nextId = 1;
     this.child = fork(path.join(__dirname, 'participant.js'), [userId], {
@@ -68,7 +69,14 @@ class Participant extends EventEmitter {
     } else if (message.event) {
       const event = { name: message.event, args: message.args, at: Date.now() };
       this.events.push(event);
-      this.meeting.log(this.userId, message.event, describe(message.event, message.args));
+      let detail = describe(message.event, message.args);
+      if (message.event === 'OnRoomMemberStateChange') {
+        // A member reported gone who is heard of again has come back (after a reconnect, say).
+        const [, , uid, memberEvent] = message.args;
+        if (memberEvent === 2) this.away.add(uid);
+        else if (this.away.delete(uid)) detail += ` (${uid} is back in the room)`;
+      }
+      this.meeting.log(this.userId, message.event, detail);
       this.emit('event', event);
     } else if (message.frames) {
       this.frames = message.frames;

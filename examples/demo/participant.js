@@ -7,11 +7,12 @@
 const path = require('node:path');
 const { ConferenceEngine } = require('../../node_binding/js');
 
-const engine = new ConferenceEngine({ pollIntervalMs: 20 });
+const engine = new ConferenceEngine();
 const userId = process.argv[2];
 // Remote video this participant shows: `${uid}/${type}` -> {uid, type, buffer, width, height, frames}.
 const views = new Map();
-let framePoll = null;
+let activeSpeaker = null;  // the member the engine last reported speaking
+let roomId = null;
 
 function send(message) {
   if (process.connected) process.send(message);
@@ -22,27 +23,39 @@ function watch(uid, type) {
   if (!views.has(key)) views.set(key, { uid, type, buffer: Buffer.alloc(0), width: 0, height: 0, frames: 0, fresh: false });
 }
 
-function pollFrames() {
-  for (const view of views.values()) {
+// Copies the view's latest frame; a frame of another size makes room for itself and is fetched at once.
+function fetchFrame(view) {
+  for (let attempt = 0; attempt < 2; attempt += 1) {
     const result = engine.GetVideoFrame(view.uid, view.width, view.height, view.type, view.buffer);
-    if (result === -1 || typeof result !== 'object') continue;
+    if (result === -1 || typeof result !== 'object') return;
     if (result.ret === 1 || result.ret === 7) {
-      // Another size: make room for it and fetch it on the next round.
       view.width = result.width;
       view.height = result.height;
       view.buffer = Buffer.alloc((result.width * result.height * 3) / 2);
-    } else if (result.ret === 0) {
-      view.frames += 1;
-      view.fresh = true;
+    } else {
+      if (result.ret === 0) {
+        view.frames += 1;
+        view.fresh = true;
+      }
+      return;
     }
   }
 }
+
+// The package announces each frame that arrives (user, source, size, time): fetch the ones shown.
+engine.on('frame', ({ userId: uid, sourceType }) => {
+  const view = views.get(`${uid}/${sourceType}`);
+  if (view) fetchFrame(view);
+});
 
 function frameReport() {
   const counts = {};
   for (const [key, view] of views) counts[key] = { frames: view.frames, width: view.width, height: view.height };
   send({ frames: counts });
 }
+
+// Loudest member, kept for the page (not sent as an event: it comes several times a second).
+engine.on('OnActiveSpeaker', (room, localUid, uid) => { activeSpeaker = uid; });
 
 // Every engine event goes to the demo; a few need an answer of the participant itself.
 for (const name of ['Init', 'OnRoomStateChange', 'OnRoomMemberStateChange', 'OnRoomError', 'OnCustomMessage',
@@ -69,9 +82,20 @@ const commands = {
   init({ rootHost, logFolder, password, userName }) {
     return engine.Init(rootHost, logFolder, userId, password, userName);
   },
-  join({ roomId }) {
+  join({ roomId: room }) {
+    roomId = room;
     engine.EnablePublish(true, true);
-    return engine.JoinRoom(roomId, JSON.stringify({ demo: true }));
+    engine.EnableAudioVolumeIndication(true, 300);
+    return engine.JoinRoom(room, JSON.stringify({ demo: true }));
+  },
+  rejoin() {
+    return roomId ? engine.JoinRoom(roomId, JSON.stringify({ demo: true })) : -1;
+  },
+  speaker() {
+    return activeSpeaker;
+  },
+  stopShare() {
+    return engine.StopScreenShare();
   },
   attendees() {
     return engine.GetRoomAttendees();
@@ -106,7 +130,6 @@ const commands = {
     return [...views.values()].filter((v) => v.frames > 0).map(({ uid, type, width, height, frames }) => ({ uid, type, width, height, frames }));
   },
   uninit() {
-    clearInterval(framePoll);
     const result = engine.UnInit();
     engine.close();
     return result;
@@ -129,6 +152,5 @@ process.on('disconnect', () => {
   process.exit(0);
 });
 
-framePoll = setInterval(pollFrames, 40);
 setInterval(frameReport, 500).unref();
 send({ ready: userId, addon: path.basename(process.env.ZENTO_CONFERENCE_NODE_EXT || '') });

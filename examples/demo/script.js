@@ -3,7 +3,7 @@
 'use strict';
 
 const path = require('node:path');
-const { i420ToRgba, writePng } = require('./frames');
+const { i420ToRgba, writePng, drawnShare } = require('./frames');
 
 const CAMERA = 0;
 const SHARE = 2;
@@ -18,6 +18,7 @@ async function savePicture(meeting, viewer, uid, type, file) {
   if (!frame) throw new Error(`${viewer.userId} has no ${type === SHARE ? 'share' : 'camera'} frame of ${uid}`);
   writePng(file, frame.width, frame.height, i420ToRgba(frame.i420, frame.width, frame.height));
   meeting.log('demo', 'picture', `${file} (${frame.width}x${frame.height}, ${viewer.userId} seeing ${uid})`);
+  return frame;
 }
 
 async function runScript(meeting, { roomId = 'demo-lesson', outFolder }) {
@@ -46,7 +47,11 @@ async function runScript(meeting, { roomId = 'demo-lesson', outFolder }) {
     if (result !== 0) throw new Error(`StartScreenWindowShare answered ${result}`);
     await bob.waitFor('OnRoomMemberStateChange', (a) => a[2] === 'alice' && a[3] === 5);
     await bob.waitForFrames('alice', SHARE);
-    await savePicture(meeting, bob, 'alice', SHARE, path.join(outFolder, 'share-frame.png'));
+    // The shared clock, not a blank picture: its face and hands stand out from the background.
+    const shared = await savePicture(meeting, bob, 'alice', SHARE, path.join(outFolder, 'share-frame.png'));
+    const drawn = drawnShare(shared.i420, shared.width, shared.height);
+    if (drawn < 0.005) throw new Error(`the shared picture shows no clock (${(drawn * 100).toFixed(2)}% drawn)`);
+    meeting.log('demo', 'clock seen', `${(drawn * 100).toFixed(1)}% of the shared picture is drawn`);
   });
 
   await step(meeting, '4. alice mutes bob; a message each way', async () => {
@@ -77,9 +82,9 @@ async function runScript(meeting, { roomId = 'demo-lesson', outFolder }) {
   await step(meeting, '6. alice closes the room; both leave', async () => {
     const since = Date.now();
     const closed = await alice.command('closeRoom');
-    // The meeting service tells the members by push and the room server by a control message; an
-    // answer other than 0 says one of them failed, which the transcript shows. What counts is bob.
-    if (closed !== 0) meeting.log('alice', 'CloseRoom', `answered ${closed} (the meeting service reported a partial failure)`);
+    // The meeting service tells the members by push and the room server by a control message;
+    // both must take it.
+    if (closed !== 0) throw new Error(`CloseRoom answered ${closed}`);
     await bob.waitFor('OnRoomStateChange', (a) => a[2] === 5, { since });
     for (const p of [alice, bob]) meeting.log(p.userId, 'UnInit', `result ${await p.command('uninit')}`);
   });

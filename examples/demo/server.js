@@ -9,6 +9,12 @@ const path = require('node:path');
 const { WebSocketServer } = require('ws');
 
 const PAGE = path.join(__dirname, 'page');
+// Files the page takes from the conference package.
+const PACKAGE_FILES = { 'i420-renderer.js': path.join(__dirname, '../../node_binding/js/i420-renderer.js') };
+// Frames go to the page as they arrive (the participants receive about 15 a second): each tick
+// sends the sources with a frame the page has not had yet.
+const FRAME_INTERVAL_MS = 40;
+const STATE_INTERVAL_MS = 1000;
 const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css' };
 
 // Frame message: 1 byte participant index, 1 byte source type, u16 width, u16 height, then the id of
@@ -30,22 +36,43 @@ class DemoServer {
     this.windowId = windowId;
     this.sockets = new Set();
     this.http = http.createServer((request, response) => this.serve(request, response));
-    this.ws = new WebSocketServer({ server: this.http, maxPayload: 64 * 1024 });
+    // The page drives the meeting: only the page this server served may open the socket. Another
+    // web page in the user's browser sends its own Origin, and a name that rebinds to 127.0.0.1
+    // sends its own Host.
+    this.ws = new WebSocketServer({
+      server: this.http,
+      maxPayload: 64 * 1024,
+      verifyClient: ({ origin, req }) => this.ownAddress() !== null && origin === `http://${this.ownAddress()}` &&
+        req.headers.host === this.ownAddress(),
+    });
     this.ws.on('connection', (socket) => this.connected(socket));
     meeting.listeners.push((line) => this.broadcast({ log: line }));
     this.timer = null;
+    this.sent = new Map();  // "<index>/<uid>/<type>" -> the frame count last sent
+    this.stateSent = 0;
+    this.pushing = false;
   }
 
   listen(port = 0) {
     return new Promise((resolve) => this.http.listen(port, '127.0.0.1', () => {
-      this.timer = setInterval(() => this.pushFrames().catch(() => {}), 250);
+      this.timer = setInterval(() => this.pushFrames().catch(() => {}), FRAME_INTERVAL_MS);
       resolve(`http://127.0.0.1:${this.http.address().port}/`);
     }));
   }
 
+  // "127.0.0.1:<port>" once listening.
+  ownAddress() {
+    const address = this.http.address();
+    return address && typeof address === 'object' ? `127.0.0.1:${address.port}` : null;
+  }
+
   serve(request, response) {
+    if (request.headers.host !== this.ownAddress()) {
+      response.writeHead(403).end();
+      return;
+    }
     const name = request.url === '/' ? 'index.html' : path.basename(request.url.split('?')[0]);
-    const file = path.join(PAGE, name);
+    const file = PACKAGE_FILES[name] || path.join(PAGE, name);
     if (!TYPES[path.extname(name)] || !fs.existsSync(file)) {
       response.writeHead(404).end();
       return;
@@ -62,7 +89,8 @@ class DemoServer {
     const people = [];
     for (const p of this.participants()) {
       const attendees = await p.command('attendees');
-      people.push({ userId: p.userId, attendees: Array.isArray(attendees) ? attendees : [] });
+      const speaker = await p.command('speaker');
+      people.push({ userId: p.userId, attendees: Array.isArray(attendees) ? attendees : [], speaker: speaker || null });
     }
     return { participants: people };
   }
@@ -93,7 +121,11 @@ class DemoServer {
     switch (request.action) {
       case 'mute': result = other && await p.command('muteAudio', { target: other.userId, mute: true }); break;
       case 'unmute': result = other && await p.command('muteAudio', { target: other.userId, mute: false }); break;
+      case 'muteSelf': result = await p.command('muteAudio', { target: p.userId, mute: true }); break;
+      case 'unmuteSelf': result = await p.command('muteAudio', { target: p.userId, mute: false }); break;
       case 'share': result = await p.command('shareWindow', { windowId: this.windowId }); break;
+      case 'stopShare': result = await p.command('stopShare'); break;
+      case 'rejoin': result = await p.command('rejoin'); break;
       case 'message': result = await p.command('message', { text: String(request.text || '').slice(0, 500), target: '' }); break;
       case 'leave': result = await p.command('leave'); break;
       default: return;
@@ -103,19 +135,30 @@ class DemoServer {
   }
 
   async pushFrames() {
-    if (this.sockets.size === 0) return;
-    const people = this.participants();
-    for (let index = 0; index < people.length; index += 1) {
-      const views = await people[index].command('views');
-      if (!Array.isArray(views)) continue;
-      for (const view of views) {
-        const frame = await people[index].command('frame', { uid: view.uid, type: view.type });
-        if (!frame) continue;
-        const message = frameMessage(index, view.uid, view.type, frame);
-        for (const socket of this.sockets) socket.send(message);
+    if (this.sockets.size === 0 || this.pushing) return;
+    this.pushing = true;
+    try {
+      const people = this.participants();
+      for (let index = 0; index < people.length; index += 1) {
+        const views = await people[index].command('views');
+        if (!Array.isArray(views)) continue;
+        for (const view of views) {
+          const key = `${index}/${view.uid}/${view.type}`;
+          if (this.sent.get(key) === view.frames) continue;
+          const frame = await people[index].command('frame', { uid: view.uid, type: view.type });
+          if (!frame) continue;
+          this.sent.set(key, frame.frames);
+          const message = frameMessage(index, view.uid, view.type, frame);
+          for (const socket of this.sockets) socket.send(message);
+        }
       }
+      if (Date.now() - this.stateSent >= STATE_INTERVAL_MS) {
+        this.stateSent = Date.now();
+        this.broadcast({ state: await this.state() });
+      }
+    } finally {
+      this.pushing = false;
     }
-    this.broadcast({ state: await this.state() });
   }
 
   close() {

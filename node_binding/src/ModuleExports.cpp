@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/util/SerialTaskQueue.h"
@@ -226,12 +227,26 @@ napi_value BuildEventList(napi_env env, ZentoNodeConferenceEngine& wrapper, uint
         }
         return true;
     };
+    std::unordered_map<std::string, napi_value> names;
+    napi_value keyName = nullptr;
+    napi_value parmsName = nullptr;
     while (!stopped && batch.Next(event)) {
         napi_value object = nullptr;
         if (failed(napi_create_object(env, &object), "loadNodeEvents dataEvent napi_create_object error..")) {
             continue;
         }
-        node_napi::setNObjectProperty(env, object, "key", node_napi::strToNValue(env, event.name));
+        // The property names and each event name are made once per batch.
+        napi_value& name = names[event.name];
+        if (!name) {
+            name = node_napi::strToNValue(env, event.name);
+        }
+        if (!keyName) {
+            keyName = node_napi::strToNValue(env, std::string("key"));
+            parmsName = node_napi::strToNValue(env, std::string("parms"));
+        }
+        if (name && keyName && napi_set_property(env, object, keyName, name) != napi_ok) {
+            napi_throw_error(env, nullptr, "setNObjectProperty:napi_set_property error!");
+        }
         napi_value parameters = nullptr;
         if (failed(napi_create_array_with_length(env, event.parameters.size(), &parameters),
                    "loadNodeEvents dataParms napi_create_array error..")) {
@@ -241,7 +256,7 @@ napi_value BuildEventList(napi_env env, ZentoNodeConferenceEngine& wrapper, uint
             napi_value value = node_napi::convertVariantToNValue(env, event.parameters[i], logger);
             failed(napi_set_element(env, parameters, i, value ? value : null), "loadNodeEvents nParm napi_set_element error..");
         }
-        if (failed(napi_set_named_property(env, object, "parms", parameters),
+        if (failed(parmsName ? napi_set_property(env, object, parmsName, parameters) : napi_generic_failure,
                    "loadNodeEvents dataParms napi_set_named_property error..") ||
             failed(napi_set_element(env, list, count, object), "loadNodeEvents dataEvent napi_set_element error..")) {
             continue;

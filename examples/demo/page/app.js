@@ -17,9 +17,11 @@ function panel(index, userId) {
   root.dataset.user = userId;
   root.innerHTML = `<h2></h2><div class="videos"></div><h3>Attendees</h3><ul class="attendees"></ul>
     <div class="controls">
-      <button data-action="mute">Mute the other</button><button data-action="unmute">Unmute</button>
-      <button data-action="share">Share the clock</button><button data-action="message">Say hello</button>
-      <button data-action="leave">Leave</button>
+      <button data-action="muteSelf">Mute me</button><button data-action="unmuteSelf">Unmute me</button>
+      <button data-action="mute">Mute the other</button><button data-action="unmute">Unmute the other</button>
+      <button data-action="share">Share the clock</button><button data-action="stopShare">Stop sharing</button>
+      <button data-action="message">Say hello</button>
+      <button data-action="leave">Leave</button><button data-action="rejoin">Rejoin</button>
     </div>`;
   root.querySelector('h2').textContent = userId;
   root.querySelector('.controls').addEventListener('click', (event) => {
@@ -38,6 +40,8 @@ function showState(state) {
     list.replaceChildren(...person.attendees.map((a) => {
       const item = document.createElement('li');
       item.dataset.user = a.m_pUserId;
+      // The member the engine reports speaking is marked.
+      if (a.m_pUserId === person.speaker) item.classList.add('speaking');
       item.textContent = `${a.m_pUserName} (${a.m_pUserId}): audio ${STATES[a.m_audioState] || a.m_audioState}, camera ${STATES[a.m_cameraState] || a.m_cameraState}${a.m_screenShareState === 1 ? ', sharing' : ''}`;
       return item;
     }));
@@ -62,11 +66,7 @@ function canvasFor(index, uid, type) {
   return person.canvases.get(key);
 }
 
-function clamp(v) {
-  return v < 0 ? 0 : v > 255 ? 255 : v;
-}
-
-// I420 to the canvas, with the BT.601 limited-range matrix.
+// I420 to the canvas through the package's renderer (WebGL, or a 2D canvas without it).
 function drawFrame(buffer) {
   const view = new DataView(buffer);
   const index = view.getUint8(0);
@@ -78,26 +78,11 @@ function drawFrame(buffer) {
   const data = new Uint8Array(buffer, 7 + idLength);
   const canvas = canvasFor(index, uid, type);
   if (!canvas || data.length < (width * height * 3) / 2) return;
-  canvas.width = width;
-  canvas.height = height;
-  const context = canvas.getContext('2d');
-  const image = context.createImageData(width, height);
-  const uPlane = width * height;
-  const vPlane = uPlane + (width >> 1) * (height >> 1);
-  for (let y = 0; y < height; y += 1) {
-    for (let x = 0; x < width; x += 1) {
-      const c = 1.164 * (data[y * width + x] - 16);
-      const chroma = (y >> 1) * (width >> 1) + (x >> 1);
-      const d = data[uPlane + chroma] - 128;
-      const e = data[vPlane + chroma] - 128;
-      const at = (y * width + x) * 4;
-      image.data[at] = clamp(c + 1.596 * e);
-      image.data[at + 1] = clamp(c - 0.392 * d - 0.813 * e);
-      image.data[at + 2] = clamp(c + 2.017 * d);
-      image.data[at + 3] = 255;
-    }
+  if (!canvas.renderer) {
+    canvas.renderer = ZentoI420Renderer.createI420Renderer(canvas);
+    canvas.dataset.renderer = canvas.renderer.kind;
   }
-  context.putImageData(image, 0, 0);
+  canvas.renderer.draw(data, width, height);
   canvas.dataset.frames = String(Number(canvas.dataset.frames || 0) + 1);
 }
 

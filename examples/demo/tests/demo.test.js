@@ -56,6 +56,8 @@ test('the scripted meeting runs every step and leaves two pictures', { timeout: 
   }
   assert.match(transcript, /bob\s+OnRoomMemberStateChange\s+bob audio muted by the host/);
   assert.match(transcript, /bob\s+OnRoomStateChange\s+room ci-lesson state 5/);
+  assert.match(transcript, /alice\s+OnRoomMemberStateChange\s+bob \w[^\n]*\(bob is back in the room\)/, 'the transcript tells that bob came back');
+  assert.match(transcript, /clock seen/);
 
   const camera = PNG.sync.read(fs.readFileSync(path.join(out, 'camera-frame.png')));
   assertColourNear(dominantColour(camera.data), expectedBackground('alice'), 'the camera picture');
@@ -64,7 +66,7 @@ test('the scripted meeting runs every step and leaves two pictures', { timeout: 
   fs.rmSync(out, { recursive: true, force: true });
 });
 
-test('the page shows both people and a remote camera, and its mute button reaches the other', { timeout: 180000 }, async (t) => {
+test('the page shows both people and live remote video, and its buttons reach the meeting', { timeout: 180000 }, async (t) => {
   const puppeteer = require('puppeteer-core');
   const lines = [];
   const meeting = new Meeting({ out: { write: (line) => lines.push(line) } });
@@ -86,7 +88,7 @@ test('the page shows both people and a remote camera, and its mute button reache
   browser = await puppeteer.launch({
     executablePath: '/usr/bin/chromium',
     headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+    args: ['--no-sandbox', '--disable-gpu', '--use-angle=swiftshader', '--enable-unsafe-swiftshader', '--disable-quic', '--no-first-run', '--disable-background-networking',
       '--disable-component-update', '--disable-sync', `--user-data-dir=${fs.mkdtempSync(path.join(os.tmpdir(), 'zento-chromium-'))}`],
   });
   const page = await browser.newPage();
@@ -102,14 +104,51 @@ test('the page shows both people and a remote camera, and its mute button reache
   // Bob's panel shows alice's camera in alice's colours.
   const canvas = '.person[data-user="bob"] canvas[data-user="alice"][data-source="camera"]';
   await page.waitForFunction((selector) => Number(document.querySelector(selector)?.dataset.frames || 0) >= 2, { timeout: 30000 }, canvas);
-  const pixels = await page.$eval(canvas, (c) => Array.from(c.getContext('2d').getImageData(0, 0, c.width, c.height).data));
+  // Video arrives live: within a second the canvas draws several frames, with the package's WebGL renderer.
+  const framesBefore = Number(await page.$eval(canvas, (c) => c.dataset.frames));
+  const shotBefore = await (await page.$(canvas)).screenshot({ encoding: 'base64' });
+  await new Promise((resolve) => setTimeout(resolve, 1000));
+  const framesAfter = Number(await page.$eval(canvas, (c) => c.dataset.frames));
+  const shotAfter = await (await page.$(canvas)).screenshot({ encoding: 'base64' });
+  assert.notStrictEqual(shotAfter, shotBefore, 'the video canvas moved on within a second');
+  assert.ok(framesAfter - framesBefore >= 8, `${framesAfter - framesBefore} frames drawn in a second`);
+  assert.strictEqual(await page.$eval(canvas, (c) => c.dataset.renderer), 'webgl');
+  // The canvas may be WebGL's: its picture is read through a 2D copy.
+  const pixels = await page.$eval(canvas, (c) => {
+    const copy = document.createElement('canvas');
+    copy.width = c.width;
+    copy.height = c.height;
+    const context = copy.getContext('2d');
+    context.drawImage(c, 0, 0);
+    return Array.from(context.getImageData(0, 0, c.width, c.height).data);
+  });
   assertColourNear(dominantColour(pixels), expectedBackground('alice'), 'the page\'s canvas');
+
+  // Only the page this server served may drive the meeting: a socket from another origin is refused.
+  const { WebSocket } = require('ws');
+  for (const origin of ['http://evil.example', undefined]) {
+    const refused = await new Promise((resolve) => {
+      const socket = new WebSocket(url.replace(/^http/, 'ws'), origin ? { origin } : {});
+      socket.on('open', () => { socket.close(); resolve(false); });
+      socket.on('error', () => resolve(true));
+    });
+    assert.ok(refused, `a socket with origin ${origin} was accepted`);
+  }
 
   // Alice's "mute" click mutes bob, who hears of it.
   const since = Date.now();
   await page.click('.person[data-user="alice"] button[data-action="mute"]');
   await bob.waitFor('OnRoomMemberStateChange', (a) => a[2] === 'bob' && a[3] === 11, { since });
   await page.waitForFunction(() => [...document.querySelectorAll('#log div')].some((d) => d.textContent.includes('audio muted by the host')), { timeout: 15000 });
+
+  // Alice mutes herself; bob leaves and comes back by the page's buttons.
+  const clicked = Date.now();
+  await page.click('.person[data-user="alice"] button[data-action="muteSelf"]');
+  await bob.waitFor('OnRoomMemberStateChange', (a) => a[2] === 'alice' && a[3] === 9, { since: clicked });
+  await page.click('.person[data-user="bob"] button[data-action="leave"]');
+  await alice.waitFor('OnRoomMemberStateChange', (a) => a[2] === 'bob' && a[3] === 2, { since: clicked });
+  await page.click('.person[data-user="bob"] button[data-action="rejoin"]');
+  await alice.waitFor('OnRoomMemberStateChange', (a) => a[2] === 'bob' && a[3] === 1, { since: clicked });
 
   fs.mkdirSync(ARTIFACTS, { recursive: true });
   await page.screenshot({ path: path.join(ARTIFACTS, 'demo-page.png') });
