@@ -298,7 +298,7 @@ void StandInEngine::OnVideoFrame(const std::string& from, VideoKind kind, const 
 
 void StandInEngine::OnSfu(const std::string& url, const std::string& room) {
     SfuMedia::Identity identity;
-    bool camera = false, screen = false;
+    bool camera = false, screen = false, microphone = false, suppress = false;
     int kbps = 0;
     {
         std::lock_guard lock(mutex);
@@ -306,6 +306,8 @@ void StandInEngine::OnSfu(const std::string& url, const std::string& room) {
         identity = {url, room, userId, sessionToken};
         camera = publishingCamera;
         screen = publishingShare;
+        microphone = publishingAudio;
+        suppress = noiseSuppression;
         kbps = bitrateKbps;
     }
     ZLOG(logger, LOG_INFO, "Media through the SFU at %s", url.c_str());
@@ -316,7 +318,9 @@ void StandInEngine::OnSfu(const std::string& url, const std::string& room) {
             Deliver(from, SourceText(kind), width, height, i420);
         },
         [this](uint32_t code, const std::string& why) { PostError(code, why); }, logger);
+    fresh->SetNoiseSuppression(suppress);
     fresh->Start();
+    if (microphone) fresh->PublishAudio(true, audio->SelectedDevice(AudioSide::Direction::Capture));
     if (camera) fresh->Publish(VideoKind::Camera, true, kbps);
     if (screen) fresh->Publish(VideoKind::Share, true, kbps);
     std::lock_guard lock(mutex);
@@ -514,8 +518,11 @@ bool StandInEngine::SetDefaultRemoteStreamType(int streamType) {
 }
 
 int StandInEngine::EnableAINS(bool enable) {
-    std::lock_guard lock(mutex);
-    noiseSuppression = enable;
+    {
+        std::lock_guard lock(mutex);
+        noiseSuppression = enable;
+    }
+    if (const auto sfu = Media()) sfu->SetNoiseSuppression(enable);
     return 0;
 }
 
@@ -554,6 +561,7 @@ bool StandInEngine::PublishAudio(bool enable) {
         anyAudio = publishingAudio || loopbackRecording;
         self = userId;
     }
+    if (const auto sfu = Media()) sfu->PublishAudio(enable, audio->SelectedDevice(AudioSide::Direction::Capture));
     session->UpdatePresence(&Presence::audio, anyAudio);
     Post([this, self, enable] {
         ZentoRTCEngineAudioState state;
@@ -611,8 +619,12 @@ bool StandInEngine::PublishVideo(bool enable, const VideoOption* option) {
 bool StandInEngine::SubscribeAudio(bool enable, const char* user) {
     std::shared_lock swap(sessionLock);
     ZLOG(logger, LOG_INFO, "SubscribeAudio %d %s", enable ? 1 : 0, Text(user).c_str());
-    // Members' levels always arrive; the sound itself is not carried by the stand-in.
-    return session && session->IsMember(Text(user));
+    // Members' levels always arrive over the room server; the sound itself only through an SFU.
+    const bool ok = session && (!enable || session->IsMember(Text(user)));
+    if (const auto sfu = Media(); ok && sfu) {
+        sfu->SubscribeAudio(Text(user), enable, audio->SelectedDevice(AudioSide::Direction::Playback));
+    }
+    return ok;
 }
 
 bool StandInEngine::SubscribeVideo(bool enable, const char* user, const char* source) {
