@@ -52,6 +52,8 @@ public:
     // The meter runs while someone wants it: publishing audio, volume indication, the loopback test.
     enum MeterUser : unsigned { kPublishing = 1, kIndication = 2, kLoopbackTest = 4 };
     bool WantMeter(MeterUser user, bool want);
+    // The selected device's sound-server name (empty: the server has no default).
+    std::string SelectedDevice(Direction direction) { return Selected(direction); }
     // The latest microphone level, 0 while the meter is off.
     int Level() const { return level.load(); }
 

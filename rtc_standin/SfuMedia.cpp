@@ -8,10 +8,12 @@
 #include <gst/video/video.h>
 #include <gst/webrtc/webrtc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 
+#include "NoiseSuppressor.h"
 #include "common/logging/Log.h"
 #include "rtc_standin/JanusClient.h"
 
@@ -28,12 +30,16 @@ constexpr auto kOpenPatience = std::chrono::seconds(5);
 struct SfuMedia::Peer : std::enable_shared_from_this<SfuMedia::Peer> {
     SfuMedia* owner = nullptr;
     bool sending = false;
-    VideoKind kind = VideoKind::Camera;
+    Source source = Source::Camera;
     std::string member;  // the remote member of a receiving connection
+    std::string device;  // sound: the capture or playback device; empty: the default
     int fps = 15;
+    std::unique_ptr<DOROZ::NoiseSuppressor> suppressor;  // the microphone's, made on first use
+    std::vector<float> scratch;
     GstElement* pipeline = nullptr;
     GstElement* webrtc = nullptr;
-    GstElement* source = nullptr;  // sending: the appsrc
+    GstElement* input = nullptr;   // sending video: the appsrc
+    GstElement* valve = nullptr;   // sending sound: drops it while muted
     std::atomic<uint64_t> handle{0};
     std::atomic<bool> closed{false};
     std::mutex mutex;  // the caps below
@@ -41,12 +47,16 @@ struct SfuMedia::Peer : std::enable_shared_from_this<SfuMedia::Peer> {
     int height = 0;
 
     ~Peer() {
-        if (source) gst_object_unref(source);
+        if (input) gst_object_unref(input);
+        if (valve) gst_object_unref(valve);
         if (webrtc) gst_object_unref(webrtc);
         if (pipeline) gst_object_unref(pipeline);
     }
-    StreamKey Key() const { return {member, kind}; }
-    std::string Feed(const std::string& user) const { return kind == VideoKind::Share ? user + "/share" : user; }
+    StreamKey Key() const { return {member, source}; }
+    // The SFU's publisher id of a member's source.
+    std::string Feed(const std::string& user) const {
+        return source == Source::Share ? user + "/share" : source == Source::Audio ? user + "/audio" : user;
+    }
 };
 
 namespace {
@@ -136,16 +146,24 @@ void OnPadAdded(GstElement*, GstPad* pad, gpointer data) {
     const GstStructure* s = caps ? gst_caps_get_structure(caps, 0) : nullptr;
     const char* media = s ? gst_structure_get_string(s, "media") : nullptr;
     const bool video = media && std::strcmp(media, "video") == 0;
+    const bool sound = media && std::strcmp(media, "audio") == 0 && peer->source == SfuMedia::Source::Audio;
     if (caps) gst_caps_unref(caps);
     GError* error = nullptr;
     GstElement* bin = gst_parse_bin_from_description(
-        video ? "rtpvp8depay ! vp8dec ! videoconvert ! video/x-raw,format=I420 ! "
-                "appsink name=frames sync=false max-buffers=1 drop=true"
-              : "fakesink sync=false",
+        video   ? "rtpvp8depay ! vp8dec ! videoconvert ! video/x-raw,format=I420 ! "
+                  "appsink name=frames sync=false max-buffers=1 drop=true"
+        : sound ? "rtpopusdepay ! opusdec plc=true ! audioconvert ! audioresample ! "
+                  "pulsesink name=speaker sync=false async=false"
+                : "fakesink sync=false",
         TRUE, &error);
     if (!bin) {
         if (error) g_error_free(error);
         return;
+    }
+    if (sound && !peer->device.empty()) {
+        GstElement* speaker = gst_bin_get_by_name(GST_BIN(bin), "speaker");
+        g_object_set(speaker, "device", peer->device.c_str(), nullptr);
+        gst_object_unref(speaker);
     }
     if (video) {
         GstElement* sink = gst_bin_get_by_name(GST_BIN(bin), "frames");
@@ -159,6 +177,40 @@ void OnPadAdded(GstElement*, GstPad* pad, gpointer data) {
     GstPad* sinkPad = gst_element_get_static_pad(bin, "sink");
     gst_pad_link(pad, sinkPad);
     gst_object_unref(sinkPad);
+}
+
+// The microphone's 10 ms frames (480 samples at 48 kHz) through the noise suppressor while it is on.
+GstPadProbeReturn Denoise(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    auto* peer = static_cast<SfuMedia::Peer*>(data);
+    if (!peer->owner->NoiseSuppression()) return GST_PAD_PROBE_OK;
+    if (!peer->suppressor) peer->suppressor.reset(DOROZ::NoiseSuppressor::CreateNoiseSuppressor());
+    GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
+    GST_PAD_PROBE_INFO_DATA(info) = buffer;
+    GstMapInfo map;
+    if (!peer->suppressor || !gst_buffer_map(buffer, &map, GST_MAP_READWRITE)) return GST_PAD_PROBE_OK;
+    constexpr size_t kFrame = 480;
+    auto* samples = reinterpret_cast<int16_t*>(map.data);
+    const size_t count = map.size / sizeof(int16_t);
+    peer->scratch.resize(kFrame);
+    for (size_t start = 0; start + kFrame <= count; start += kFrame) {
+        for (size_t i = 0; i < kFrame; ++i) peer->scratch[i] = samples[start + i];
+        if (peer->suppressor->Process(peer->scratch.data(), int(kFrame)) != 0) continue;
+        for (size_t i = 0; i < kFrame; ++i) {
+            samples[start + i] = int16_t(std::clamp(peer->scratch[i], -32768.0f, 32767.0f));
+        }
+    }
+    gst_buffer_unmap(buffer, &map);
+    return GST_PAD_PROBE_OK;
+}
+
+// Errors of a connection's pipeline (a device that cannot be opened, a stream that breaks).
+gboolean OnBusMessage(GstBus*, GstMessage* message, gpointer data) {
+    if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_ERROR) return G_SOURCE_CONTINUE;
+    GError* error = nullptr;
+    gst_message_parse_error(message, &error, nullptr);
+    if (auto peer = Live(data)) peer->owner->OnPipelineError(peer, error ? error->message : "?");
+    if (error) g_error_free(error);
+    return G_SOURCE_CONTINUE;
 }
 
 void OnIceCandidate(GstElement*, guint mline, gchar* candidate, gpointer data) {
@@ -243,7 +295,7 @@ SfuMedia::~SfuMedia() {
     {
         std::lock_guard lock(mutex);
         open = false;
-        for (auto& [kind, peer] : publishers) peers.push_back(peer);
+        for (auto& [source, peer] : publishers) peers.push_back(peer);
         for (auto& [key, peer] : subscribers) peers.push_back(peer);
         publishers.clear();
         subscribers.clear();
@@ -307,14 +359,19 @@ void SfuMedia::Fail(uint32_t code, const std::string& why) {
 
 // ---- Sending -----------------------------------------------------------------------------------
 
+namespace {
+SfuMedia::Source SourceOf(VideoKind kind) {
+    return kind == VideoKind::Share ? SfuMedia::Source::Share : SfuMedia::Source::Camera;
+}
+}  // namespace
+
 void SfuMedia::Publish(VideoKind kind, bool enable, int bitrateKbps) {
-    signalling.Post([this, kind, enable, bitrateKbps] {
+    signalling.Post([this, source = SourceOf(kind), enable, bitrateKbps] {
         std::shared_ptr<Peer> old;
         {
             std::lock_guard lock(mutex);
-            auto found = publishers.find(kind);
-            if (enable && found != publishers.end()) return;
-            if (!enable && found == publishers.end()) return;
+            auto found = publishers.find(source);
+            if (enable == (found != publishers.end())) return;
             if (!enable) {
                 old = found->second;
                 publishers.erase(found);
@@ -324,11 +381,33 @@ void SfuMedia::Publish(VideoKind kind, bool enable, int bitrateKbps) {
             StopPeer(old);
             return;
         }
-        StartPublisher(kind, bitrateKbps);
+        StartPublisher(source, bitrateKbps, {});
     });
 }
 
-void SfuMedia::StartPublisher(VideoKind kind, int bitrateKbps) {
+void SfuMedia::PublishAudio(bool enable, const std::string& device) {
+    signalling.Post([this, enable, device] {
+        std::shared_ptr<Peer> peer;
+        {
+            std::lock_guard lock(mutex);
+            const auto found = publishers.find(Source::Audio);
+            if (found != publishers.end()) peer = found->second;
+        }
+        if (!peer) {
+            if (enable) StartPublisher(Source::Audio, 32, device);
+            return;
+        }
+        // Muting keeps the connection: the valve drops the sound, the SFU stops forwarding it.
+        g_object_set(peer->valve, "drop", enable ? FALSE : TRUE, nullptr);
+        if (janus && peer->handle) {
+            janus->Message(peer->handle, Json{{"request", "configure"}, {"audio", enable}});
+        }
+    });
+}
+
+void SfuMedia::SetNoiseSuppression(bool enable) { noiseSuppression = enable; }
+
+void SfuMedia::StartPublisher(Source source, int bitrateKbps, const std::string& device) {
     {
         std::lock_guard lock(mutex);
         if (!open) return;
@@ -336,16 +415,28 @@ void SfuMedia::StartPublisher(VideoKind kind, int bitrateKbps) {
     auto peer = std::make_shared<Peer>();
     peer->owner = this;
     peer->sending = true;
-    peer->kind = kind;
+    peer->source = source;
     peer->member = identity.userId;
-    const int kbps = bitrateKbps > 0 ? bitrateKbps : (kind == VideoKind::Share ? 1200 : 600);
-    const std::string description =
-        "appsrc name=src is-live=true format=time do-timestamp=true ! queue max-size-buffers=2 leaky=downstream ! "
-        "vp8enc deadline=1 cpu-used=4 threads=1 end-usage=cbr lag-in-frames=0 keyframe-max-dist=30 target-bitrate=" +
-        std::to_string(kbps * 1000) +
-        " ! rtpvp8pay pt=96 mtu=1200 picture-id-mode=15-bit ! "
-        "application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000 ! "
-        "webrtcbin name=webrtc bundle-policy=max-bundle";
+    peer->device = device;
+    std::string description;
+    if (source == Source::Audio) {
+        // 10 ms capture periods; Opus caps name two channels, as the SFU wants in the SDP.
+        description = "pulsesrc name=mic buffer-time=40000 latency-time=10000 ! audioconvert ! audioresample ! "
+                      "audio/x-raw,format=S16LE,rate=48000,channels=1 ! valve name=valve drop=false ! "
+                      "opusenc name=encoder bitrate=" + std::to_string(bitrateKbps * 1000) +
+                      " frame-size=10 audio-type=voice ! rtpopuspay pt=111 ! "
+                      "application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000,"
+                      "encoding-params=(string)2 ! webrtcbin name=webrtc bundle-policy=max-bundle";
+    } else {
+        const int kbps = bitrateKbps > 0 ? bitrateKbps : (source == Source::Share ? 1200 : 600);
+        description =
+            "appsrc name=src is-live=true format=time do-timestamp=true ! queue max-size-buffers=2 leaky=downstream ! "
+            "vp8enc deadline=1 cpu-used=4 threads=1 end-usage=cbr lag-in-frames=0 keyframe-max-dist=30 "
+            "target-bitrate=" + std::to_string(kbps * 1000) +
+            " ! rtpvp8pay pt=96 mtu=1200 picture-id-mode=15-bit ! "
+            "application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000 ! "
+            "webrtcbin name=webrtc bundle-policy=max-bundle";
+    }
     GError* error = nullptr;
     peer->pipeline = gst_parse_launch(description.c_str(), &error);
     if (!peer->pipeline) {
@@ -355,7 +446,21 @@ void SfuMedia::StartPublisher(VideoKind kind, int bitrateKbps) {
     }
     gst_object_ref_sink(peer->pipeline);
     peer->webrtc = gst_bin_get_by_name(GST_BIN(peer->pipeline), "webrtc");
-    peer->source = gst_bin_get_by_name(GST_BIN(peer->pipeline), "src");
+    if (source == Source::Audio) {
+        peer->valve = gst_bin_get_by_name(GST_BIN(peer->pipeline), "valve");
+        if (!device.empty()) {
+            GstElement* mic = gst_bin_get_by_name(GST_BIN(peer->pipeline), "mic");
+            g_object_set(mic, "device", device.c_str(), nullptr);
+            gst_object_unref(mic);
+        }
+        GstElement* encoder = gst_bin_get_by_name(GST_BIN(peer->pipeline), "encoder");
+        GstPad* pad = gst_element_get_static_pad(encoder, "sink");
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, Denoise, peer.get(), nullptr);
+        gst_object_unref(pad);
+        gst_object_unref(encoder);
+    } else {
+        peer->input = gst_bin_get_by_name(GST_BIN(peer->pipeline), "src");
+    }
     const uint64_t handle = janus->Attach([this, ref = PeerRef(peer)](const Json& event) {
         auto p = ref.lock();
         if (!p || p->closed) return;
@@ -364,6 +469,7 @@ void SfuMedia::StartPublisher(VideoKind kind, int bitrateKbps) {
             OnPeerFailed(p);
             return;
         }
+        if (event.value("janus", "") == "webrtcup") ZLOG(logger, LOG_INFO, "SFU: %s is up", p->Feed(p->member).c_str());
         if (event.contains("jsep") && event["jsep"].value("type", "") == "answer") {
             const std::string sdp = event["jsep"].value("sdp", "");
             Invoke(context, [p, sdp] {
@@ -383,25 +489,27 @@ void SfuMedia::StartPublisher(VideoKind kind, int bitrateKbps) {
     peer->handle = handle;
     {
         std::lock_guard lock(mutex);
-        publishers[kind] = peer;
+        publishers[source] = peer;
     }
     Connect(peer->webrtc, "on-negotiation-needed", G_CALLBACK(OnNegotiationNeeded), peer);
     Connect(peer->webrtc, "on-ice-candidate", G_CALLBACK(OnIceCandidate), peer);
     Connect(peer->webrtc, "notify::ice-gathering-state", G_CALLBACK(OnGatheringState), peer);
     Connect(peer->webrtc, "notify::ice-connection-state", G_CALLBACK(OnConnectionState), peer);
+    WatchBus(peer);
     Invoke(context, [peer] { gst_element_set_state(peer->pipeline, GST_STATE_PLAYING); });
-    ZLOG(logger, LOG_INFO, "SFU: sending %s", kind == VideoKind::Share ? "share" : "camera");
+    ZLOG(logger, LOG_INFO, "SFU: sending %s",
+         source == Source::Share ? "share" : source == Source::Audio ? "microphone" : "camera");
 }
 
 void SfuMedia::SendFrame(VideoKind kind, const I420Picture& picture) {
     std::shared_ptr<Peer> peer;
     {
         std::lock_guard lock(mutex);
-        const auto found = publishers.find(kind);
+        const auto found = publishers.find(SourceOf(kind));
         if (found == publishers.end()) return;
         peer = found->second;
     }
-    if (!peer->source || peer->closed) return;
+    if (!peer->input || peer->closed) return;
     {
         std::lock_guard lock(peer->mutex);
         if (peer->width != picture.width || peer->height != picture.height) {
@@ -411,22 +519,25 @@ void SfuMedia::SendFrame(VideoKind kind, const I420Picture& picture) {
             GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", "width", G_TYPE_INT,
                                                 picture.width, "height", G_TYPE_INT, picture.height, "framerate",
                                                 GST_TYPE_FRACTION, peer->fps, 1, nullptr);
-            gst_app_src_set_caps(GST_APP_SRC(peer->source), caps);
+            gst_app_src_set_caps(GST_APP_SRC(peer->input), caps);
             gst_caps_unref(caps);
         }
     }
     GstBuffer* buffer = gst_buffer_new_memdup(picture.data.data(), picture.data.size());
-    gst_app_src_push_buffer(GST_APP_SRC(peer->source), buffer);
+    gst_app_src_push_buffer(GST_APP_SRC(peer->input), buffer);
 }
 
 void SfuMedia::OnLocalOffer(const std::shared_ptr<Peer>& peer, const std::string& sdp) {
     signalling.Post([this, peer, sdp] {
         if (peer->closed || !janus) return;
+        const bool sound = peer->source == Source::Audio;
         const Json body{{"request", "joinandconfigure"}, {"ptype", "publisher"}, {"room", identity.room},
                         {"id", peer->Feed(identity.userId)}, {"display", identity.userId}, {"token", identity.token},
-                        {"audio", false}, {"video", true}};
+                        {"audio", sound}, {"video", !sound}};
         const Json jsep{{"type", "offer"}, {"sdp", sdp}, {"trickle", true}};
         const Json reply = janus->Message(peer->handle, body, &jsep);
+        ZLOG(logger, LOG_INFO, "SFU: offered %s: %s", peer->Feed(identity.userId).c_str(),
+             reply.value("janus", "no answer").c_str());
         if (reply.is_null() || reply.value("janus", "") == "error") OnPeerFailed(peer);
     });
 }
@@ -434,7 +545,15 @@ void SfuMedia::OnLocalOffer(const std::shared_ptr<Peer>& peer, const std::string
 // ---- Receiving ---------------------------------------------------------------------------------
 
 void SfuMedia::Subscribe(const std::string& userId, VideoKind kind, bool enable) {
-    signalling.Post([this, key = StreamKey{userId, kind}, enable] {
+    SetSubscription({userId, SourceOf(kind)}, enable, {});
+}
+
+void SfuMedia::SubscribeAudio(const std::string& userId, bool enable, const std::string& speaker) {
+    SetSubscription({userId, Source::Audio}, enable, speaker);
+}
+
+void SfuMedia::SetSubscription(const StreamKey& key, bool enable, const std::string& device) {
+    signalling.Post([this, key, enable, device] {
         std::shared_ptr<Peer> old;
         bool start = false;
         {
@@ -442,10 +561,12 @@ void SfuMedia::Subscribe(const std::string& userId, VideoKind kind, bool enable)
             auto found = subscribers.find(key);
             if (enable && found == subscribers.end()) {
                 subscribers[key] = nullptr;  // wanted; the connection follows
+                speakers[key] = device;
                 start = open;
             } else if (!enable && found != subscribers.end()) {
                 old = found->second;
                 subscribers.erase(found);
+                speakers.erase(key);
             }
         }
         if (!enable) {
@@ -466,8 +587,12 @@ void SfuMedia::StartSubscriber(const StreamKey& key, int attempt) {
     }
     auto peer = std::make_shared<Peer>();
     peer->owner = this;
-    peer->kind = key.second;
+    peer->source = key.second;
     peer->member = key.first;
+    {
+        std::lock_guard lock(mutex);
+        peer->device = speakers[key];
+    }
     peer->pipeline = gst_pipeline_new(nullptr);
     gst_object_ref_sink(peer->pipeline);
     peer->webrtc = gst_element_factory_make("webrtcbin", "webrtc");
@@ -476,6 +601,7 @@ void SfuMedia::StartSubscriber(const StreamKey& key, int attempt) {
                  nullptr);
     gst_bin_add(GST_BIN(peer->pipeline), peer->webrtc);
     Connect(peer->webrtc, "pad-added", G_CALLBACK(OnPadAdded), peer);
+    WatchBus(peer);
     Connect(peer->webrtc, "on-ice-candidate", G_CALLBACK(OnIceCandidate), peer);
     Connect(peer->webrtc, "notify::ice-gathering-state", G_CALLBACK(OnGatheringState), peer);
     Connect(peer->webrtc, "notify::ice-connection-state", G_CALLBACK(OnConnectionState), peer);
@@ -541,6 +667,7 @@ void SfuMedia::StartSubscriber(const StreamKey& key, int attempt) {
         }
         found->second = peer;
     }
+    ZLOG(logger, LOG_INFO, "SFU: receiving %s", peer->Feed(key.first).c_str());
     const Json body{{"request", "join"},
                     {"ptype", "subscriber"},
                     {"room", identity.room},
@@ -565,6 +692,20 @@ void SfuMedia::OnCandidate(const std::shared_ptr<Peer>& peer, int mline, const s
         janus->Trickle(peer->handle,
                        mline < 0 ? Json() : Json{{"sdpMLineIndex", mline}, {"candidate", candidate}});
     });
+}
+
+void SfuMedia::WatchBus(const std::shared_ptr<Peer>& peer) {
+    GstBus* bus = gst_element_get_bus(peer->pipeline);
+    GSource* watch = gst_bus_create_watch(bus);
+    g_source_set_callback(watch, G_SOURCE_FUNC(OnBusMessage), new PeerRef(peer), FreeRefPlain);
+    g_source_attach(watch, context);
+    g_source_unref(watch);
+    gst_object_unref(bus);
+}
+
+void SfuMedia::OnPipelineError(const std::shared_ptr<Peer>& peer, const std::string& why) {
+    ZLOG(logger, LOG_WARN, "SFU: pipeline of %s: %s", peer->Feed(peer->member).c_str(), why.c_str());
+    OnPeerFailed(peer);
 }
 
 void SfuMedia::OnPeerFailed(const std::shared_ptr<Peer>& peer) {
@@ -614,7 +755,8 @@ void SfuMedia::RunDelivery() {
             const StreamKey which = key;
             const int width = slot.width, height = slot.height;
             lock.unlock();
-            onFrame(which.first, which.second, width, height, frame.data());
+            onFrame(which.first, which.second == Source::Share ? VideoKind::Share : VideoKind::Camera, width, height,
+                    frame.data());
             lock.lock();
             break;  // the map may have changed; look again
         }

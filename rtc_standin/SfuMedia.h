@@ -1,6 +1,7 @@
 // The meeting's media through its SFU (a Janus VideoRoom room): the local camera and share encoded
-// to VP8 and published on connections of their own, and one receiving connection per remote member
-// and source whose decoded frames reach the host through a latest-frame slot.
+// to VP8 and the microphone to Opus (through the noise suppressor when asked), each published on a
+// connection of its own, and one receiving connection per remote member and source: decoded frames
+// reach the host through a latest-frame slot, sound plays on the selected speaker.
 //
 // Threads, all owned and joined by the destructor: the GLib thread (its own main context; every
 // webrtcbin reply is handled there), the signalling queue (HTTP requests to Janus, one at a time and
@@ -68,19 +69,29 @@ public:
     void Publish(VideoKind kind, bool enable, int bitrateKbps);
     // A frame of a published source (any thread); dropped while the source is not published.
     void SendFrame(VideoKind kind, const I420Picture& picture);
+    // Sends the microphone (a sound-server source name; empty: the default) in 10 ms frames, or
+    // mutes it: the connection stays, a valve drops the sound and the SFU is told.
+    void PublishAudio(bool enable, const std::string& device);
+    // Noise suppression of the sent microphone, on or off at any time.
+    void SetNoiseSuppression(bool enable);
     // Starts or stops receiving a member's source.
     void Subscribe(const std::string& userId, VideoKind kind, bool enable);
+    // Starts or stops receiving a member's sound, played on speaker (a sink name; empty: the default).
+    void SubscribeAudio(const std::string& userId, bool enable, const std::string& speaker);
     // Totals since the start, from the connections' own statistics.
     Counters TakeCounters();
 
     // One connection with the SFU, and what its GStreamer callbacks report (on GStreamer's threads).
     struct Peer;
-    using StreamKey = std::pair<std::string, VideoKind>;
+    enum class Source { Camera, Share, Audio };
+    using StreamKey = std::pair<std::string, Source>;
     void OnLocalOffer(const std::shared_ptr<Peer>& peer, const std::string& sdp);
     void OnLocalAnswer(const std::shared_ptr<Peer>& peer, const std::string& sdp);
     void OnCandidate(const std::shared_ptr<Peer>& peer, int mline, const std::string& candidate);
     void OnDecoded(const StreamKey& key, int width, int height, std::vector<uint8_t>&& i420);
     void OnPeerFailed(const std::shared_ptr<Peer>& peer);
+    void OnPipelineError(const std::shared_ptr<Peer>& peer, const std::string& why);
+    bool NoiseSuppression() const { return noiseSuppression; }
 
 private:
     struct Slot {
@@ -91,9 +102,11 @@ private:
     };
 
     void Open();
-    void StartPublisher(VideoKind kind, int bitrateKbps);
+    void StartPublisher(Source source, int bitrateKbps, const std::string& device);
+    void SetSubscription(const StreamKey& key, bool enable, const std::string& device);
     void StartSubscriber(const StreamKey& key, int attempt);
     void StopPeer(std::shared_ptr<Peer> peer);
+    void WatchBus(const std::shared_ptr<Peer>& peer);
     void RunDelivery();
     void Fail(uint32_t code, const std::string& why);
 
@@ -113,8 +126,10 @@ private:
     std::mutex mutex;  // the maps and flags below
     bool open = false;
     bool failed = false;
-    std::map<VideoKind, std::shared_ptr<Peer>> publishers;
+    std::atomic<bool> noiseSuppression{false};
+    std::map<Source, std::shared_ptr<Peer>> publishers;
     std::map<StreamKey, std::shared_ptr<Peer>> subscribers;
+    std::map<StreamKey, std::string> speakers;  // the playback device of each wanted sound
 
     std::mutex slotMutex;
     std::condition_variable slotWake;

@@ -188,6 +188,7 @@ bool StandInEngine::Join(const JoinParams* params) {
         publishingAudio = publishingCamera = publishingShare = loopbackRecording = false;
         streamTypes.clear();
         wantedVideo.clear();
+        wantedAudio.clear();
         levels.clear();
         activeSpeaker.clear();
     }
@@ -299,7 +300,7 @@ void StandInEngine::OnVideoFrame(const std::string& from, VideoKind kind, const 
 
 void StandInEngine::OnSfu(const std::string& url, const std::string& room) {
     SfuMedia::Identity identity;
-    bool camera = false, screen = false;
+    bool camera = false, screen = false, microphone = false, suppress = false;
     int kbps = 0;
     {
         std::lock_guard lock(mutex);
@@ -307,6 +308,8 @@ void StandInEngine::OnSfu(const std::string& url, const std::string& room) {
         identity = {url, room, userId, sessionToken};
         camera = publishingCamera;
         screen = publishingShare;
+        microphone = publishingAudio;
+        suppress = noiseSuppression;
         kbps = bitrateKbps;
     }
     ZLOG(logger, LOG_INFO, "Media through the SFU at %s", url.c_str());
@@ -317,19 +320,27 @@ void StandInEngine::OnSfu(const std::string& url, const std::string& room) {
             Deliver(from, SourceText(kind), width, height, i420);
         },
         [this](uint32_t code, const std::string& why) { PostError(code, why); }, logger);
+    fresh->SetNoiseSuppression(suppress);
     fresh->Start();
+    if (microphone) fresh->PublishAudio(true, audio->SelectedDevice(AudioSide::Direction::Capture));
     if (camera) fresh->Publish(VideoKind::Camera, true, kbps);
     if (screen) fresh->Publish(VideoKind::Share, true, kbps);
     std::set<std::pair<std::string, VideoKind>> moving;
+    std::set<std::string> heard;
     {
         std::lock_guard lock(mutex);
         media = fresh;
         moving = wantedVideo;
+        heard = wantedAudio;
     }
-    if (moving.empty()) return;
     // The announcement came after the stay began (a restarted room server has lost the retained
     // one until the service sends it again): the videos asked for so far came over the room
-    // server, and members that know the SFU send only there. They move to the SFU.
+    // server, and members that know the SFU send only there. They move to the SFU; so does sound.
+    if (!heard.empty()) {
+        const auto speaker = audio->SelectedDevice(AudioSide::Direction::Playback);
+        for (const auto& id : heard) fresh->SubscribeAudio(id, true, speaker);
+    }
+    if (moving.empty()) return;
     ZLOG(logger, LOG_INFO, "SFU announced during the stay: %zu remote videos move to it", moving.size());
     for (const auto& [id, kind] : moving) fresh->Subscribe(id, kind, true);
     // A Join or Leave holding the session exclusively may wait for this thread: then the old
@@ -530,8 +541,11 @@ bool StandInEngine::SetDefaultRemoteStreamType(int streamType) {
 }
 
 int StandInEngine::EnableAINS(bool enable) {
-    std::lock_guard lock(mutex);
-    noiseSuppression = enable;
+    {
+        std::lock_guard lock(mutex);
+        noiseSuppression = enable;
+    }
+    if (const auto sfu = Media()) sfu->SetNoiseSuppression(enable);
     return 0;
 }
 
@@ -570,6 +584,7 @@ bool StandInEngine::PublishAudio(bool enable) {
         anyAudio = publishingAudio || loopbackRecording;
         self = userId;
     }
+    if (const auto sfu = Media()) sfu->PublishAudio(enable, audio->SelectedDevice(AudioSide::Direction::Capture));
     session->UpdatePresence(&Presence::audio, anyAudio);
     Post([this, self, enable] {
         ZentoRTCEngineAudioState state;
@@ -627,8 +642,21 @@ bool StandInEngine::PublishVideo(bool enable, const VideoOption* option) {
 bool StandInEngine::SubscribeAudio(bool enable, const char* user) {
     std::shared_lock swap(sessionLock);
     ZLOG(logger, LOG_INFO, "SubscribeAudio %d %s", enable ? 1 : 0, Text(user).c_str());
-    // Members' levels always arrive; the sound itself is not carried by the stand-in.
-    return session && session->IsMember(Text(user));
+    // Members' levels always arrive over the room server; the sound itself only through an SFU.
+    const bool ok = session && (!enable || session->IsMember(Text(user)));
+    std::shared_ptr<SfuMedia> sfu;
+    {
+        // As for video: an SFU announced later takes over the members heard so far.
+        std::lock_guard lock(mutex);
+        sfu = media;
+        if (ok && enable) {
+            wantedAudio.insert(Text(user));
+        } else if (!enable) {
+            wantedAudio.erase(Text(user));
+        }
+    }
+    if (ok && sfu) sfu->SubscribeAudio(Text(user), enable, audio->SelectedDevice(AudioSide::Direction::Playback));
+    return ok;
 }
 
 bool StandInEngine::SubscribeVideo(bool enable, const char* user, const char* source) {

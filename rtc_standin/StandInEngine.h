@@ -153,6 +153,7 @@ private:
     std::shared_ptr<SfuMedia> media;     // replaced only with the mutex held; destroyed outside it
     // Remote videos the host asked for during this stay: an SFU announced late takes them over.
     std::set<std::pair<std::string, VideoKind>> wantedVideo;
+    std::set<std::string> wantedAudio;  // and the members heard
     std::map<std::string, LatestFrame> latest;  // by user id + source text
     std::map<std::string, Level> levels;        // members' published audio levels
     std::string activeSpeaker;

@@ -3,7 +3,7 @@
 // replies that take 30 s), and while it reconnects to a room server that is down (the media
 // engine's join waiting), next to the same engine's UnInit plus destruction when it is signed in
 // and idle, measured in the same run. Median and maximum over alternating rounds, with the
-// stand-in media engine through the development stack.
+// stand-in media engine through the development stack (a new one each round).
 //
 //   uninit_bench [rounds]     (default 5)
 #include <algorithm>
@@ -64,6 +64,7 @@ public:
         int code = -1;
         engine->Init("alice", "alice", "alice-pw", [&](int result) { code = result; });
         std::vector<std::thread> callers;
+        if (code != 0) std::fprintf(stderr, "sign-in failed: %d\n", code);
         bool ready = code == 0 && prepare(*engine, sink);
         if (ready) {
             // Host threads stuck in calls that wait for the service (no reply while it stalls).
@@ -84,7 +85,6 @@ public:
         engine.reset();
         ms += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         stack.Control("fault service none");
-        if (!stack.StartRoomServer()) std::fprintf(stderr, "room server did not start again\n");
         Teardowns::Instance().WaitAll();
         return ready ? ms : -1;
     }
@@ -99,26 +99,33 @@ private:
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    DevStack stack;
-    if (!stack.Start()) {
-        std::fprintf(stderr, "the development stack did not start:\n%s\n", stack.Log().c_str());
-        return 1;
-    }
     TempDir folder;
     ScopedEnv env;
-    env.Set("XDG_DATA_HOME", folder.Make("data")).Set("ZENTO_TLS_CA_BUNDLE", stack.Get().caBundle);
+    env.Set("XDG_DATA_HOME", folder.Make("data"));
     ScopedConnectivity online{true};
-    Bench bench(stack);
     int next = 0;
-    const auto enter = [&](ZentoConferenceEngineImpl& engine, RecordingSink& sink) {
-        engine.EnablePublish(false, false);
-        const std::string room = "bench-" + std::to_string(++next);
-        return engine.JoinRoom(room.c_str()) == 0 && sink.WaitFor("RoomState 3", 1, 20s);
-    };
-
     Figures idle, stalled, reconnecting;
     int failed = 0;
     for (int round = 0; round < rounds; ++round) {
+        // A stack of its own each round: the development service does not get its room-server
+        // connection back after the room server was stopped.
+        DevStack stack;
+        if (!stack.Start()) {
+            std::fprintf(stderr, "the development stack did not start:\n%s\n", stack.Log().c_str());
+            return 1;
+        }
+        ScopedEnv bundle;
+        bundle.Set("ZENTO_TLS_CA_BUNDLE", stack.Get().caBundle);
+        Bench bench(stack);
+        const auto enter = [&](ZentoConferenceEngineImpl& engine, RecordingSink& sink) {
+            engine.EnablePublish(false, false);
+            const std::string room = "bench-" + std::to_string(++next);
+            if (engine.JoinRoom(room.c_str()) == 0 && sink.WaitFor("RoomState 3", 1, 20s)) return true;
+            std::fprintf(stderr, "could not enter the meeting:");
+            for (const auto& line : sink.Lines()) std::fprintf(stderr, " [%s]", line.c_str());
+            std::fprintf(stderr, "\n");
+            return false;
+        };
         bench.stalled = false;
         const double a = bench.Round([](ZentoConferenceEngineImpl&, RecordingSink&) { return true; });
         bench.stalled = true;
@@ -133,8 +140,14 @@ int main(int argc, char** argv) {
             if (!enter(engine, sink)) return false;
             // The room server goes away: the media engine reports the break, the room reconnects
             // and its media join waits for a room server that does not answer.
-            if (!stack.StopRoomServer()) return false;
-            if (!sink.WaitFor("RoomState 4", 1, 20s)) return false;
+            if (!stack.StopRoomServer()) {
+                std::fprintf(stderr, "the room server did not stop\n");
+                return false;
+            }
+            if (!sink.WaitFor("RoomState 4", 1, 20s)) {
+                std::fprintf(stderr, "no reconnect\n");
+                return false;
+            }
             std::this_thread::sleep_for(1s);
             return true;
         });

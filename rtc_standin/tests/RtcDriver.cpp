@@ -126,8 +126,10 @@ std::string Run(ZentoRTCEngine& engine, const std::string& line) {
     }
     if (verb == "sub") {
         const std::string user = word(), source = word();
+        if (source == "audio") return yes(engine.SubscribeAudio(flag(), user.c_str()));
         return yes(engine.SubscribeVideo(flag(), user.c_str(), source.c_str()));
     }
+    if (verb == "ains") return std::to_string(engine.EnableAINS(flag()));
     if (verb == "streamtype") {
         const std::string user = word();
         return yes(engine.SetRemoteStreamType(user.c_str(), int(number())));

@@ -1,10 +1,12 @@
 // Stand-in media engines in separate processes carrying VP8 video through the development meeting
 // service's SFUs (Janus VideoRoom), all inside the private network namespace this suite runs in
-// (devstack/media-namespace): pictures with the sender's colours, a mute that stops the stream, a
-// kicked member's pictures that stop, a close that ends the room, a lost SFU that comes back, and
-// an SFU announced again only after members are back from a room-server restart.
+// (devstack/media-namespace): pictures with the sender's colours, a tone heard at another's
+// speaker, mutes that stop the streams, a kicked member's pictures that stop, a close that ends the
+// room, a lost SFU that comes back, an SFU announced again only after members are back from a
+// room-server restart, and noise suppression that lowers the noise between words.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +16,8 @@
 #include "devstack/tests/ServiceFixture.h"
 #include "rtc_standin/VideoFrames.h"
 #include "rtc_standin/tests/RtcDriverProcess.h"
+#include "test_support/ChildProcess.h"
+#include "test_support/PulseAudioServer.h"
 
 namespace Zento::Testing {
 namespace {
@@ -209,5 +213,156 @@ TEST_F(SfuMediaTest, AfterARoomServerRestartAViewerWhoJoinedBeforeTheSfuWasAnnou
     EXPECT_TRUE(SeesPattern(viewer, "alice", again)) << viewer.engine->Output() << EngineLog("bob");
 }
 
+// What a sink played over `seconds`, recorded from its monitor (mono, 16 kHz, 10 ms buffers): the share of the
+// signal's power at `frequency` (Goertzel), its RMS, and the RMS of its 20 ms stretches at the 10th percentile
+// (the noise between words) and the 90th (the words).
+struct Heard {
+    double toneShare = 0;
+    double rms = 0;
+    double floor = 0;
+    double loud = 0;
+    size_t samples = 0;
+};
+Heard Listen(const std::string& sink, double seconds, double frequency) {
+    constexpr int kRate = 16000;
+    const std::string command = "gst-launch-1.0 -q pulsesrc device=" + sink + ".monitor latency-time=10000 num-buffers=" +
+                                std::to_string(int(seconds * 100)) +
+                                " ! audioconvert ! audioresample ! audio/x-raw,format=S16LE,rate=16000,channels=1 ! "
+                                "fdsink fd=1";
+    std::vector<int16_t> samples;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        int16_t chunk[1024];
+        size_t n;
+        while ((n = fread(chunk, sizeof(int16_t), 1024, pipe)) > 0) samples.insert(samples.end(), chunk, chunk + n);
+        pclose(pipe);
+    }
+    Heard heard;
+    heard.samples = samples.size();
+    if (samples.size() < kRate / 4) return heard;
+    double energy = 0, s1 = 0, s2 = 0;
+    const double coefficient = 2 * std::cos(2 * M_PI * frequency / kRate);
+    for (const int16_t sample : samples) {
+        energy += double(sample) * sample;
+        const double s0 = sample + coefficient * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    const double tonePower = (s1 * s1 + s2 * s2 - coefficient * s1 * s2) * 2 / samples.size();
+    heard.rms = std::sqrt(energy / samples.size());
+    heard.toneShare = energy > 0 ? tonePower / energy : 0;
+    constexpr size_t kStretch = kRate / 50;
+    std::vector<double> stretches;
+    for (size_t start = 0; start + kStretch <= samples.size(); start += kStretch) {
+        double sum = 0;
+        for (size_t i = start; i < start + kStretch; ++i) sum += double(samples[i]) * samples[i];
+        stretches.push_back(std::sqrt(sum / kStretch));
+    }
+    std::sort(stretches.begin(), stretches.end());
+    heard.floor = stretches[stretches.size() / 10];
+    heard.loud = stretches[stretches.size() * 9 / 10];
+    return heard;
+}
+
+class SfuSoundTest : public SfuMediaTest {
+protected:
+    void SetUp() override {
+        SfuMediaTest::SetUp();
+        if (IsSkipped()) return;
+        // The tone's microphone: a sine played into a sink of its own, whose monitor is remapped into an
+        // ordinary source. module-sine-source will not do: it hands out its sound in 2-second blocks,
+        // which a capture buffer sized for 10 ms frames mostly drops.
+        ASSERT_TRUE(pulse.Start({"load-module module-null-sink sink_name=speaker",
+                                 "load-module module-null-sink sink_name=tone_feed",
+                                 "load-module module-sine sink=tone_feed frequency=440",
+                                 "load-module module-remap-source source_name=tone master=tone_feed.monitor "
+                                 "channels=1 channel_map=mono",
+                                 "load-module module-null-sink sink_name=clip_feed",
+                                 "load-module module-remap-source source_name=clip master=clip_feed.monitor "
+                                 "channels=1 channel_map=mono",
+                                 "load-module module-null-source source_name=quiet", "set-default-source quiet",
+                                 "set-default-sink speaker"}))
+            << pulse.Error();
+    }
+    static int CaptureId(RtcDriverProcess& engine, const std::string& name) {
+        const size_t mark = engine.Mark();
+        EXPECT_EQ(engine.Do("devices capture"), "1");
+        const auto lines = engine.Lines();
+        for (size_t i = mark; i < lines.size(); ++i) {
+            std::istringstream in(lines[i]);
+            std::string word, direction, guid;
+            int id = -1;
+            if (in >> word >> direction >> id >> guid && word == "device" && guid == name) return id;
+        }
+        return -1;
+    }
+    // Plays a speech-plus-noise clip (espeak-ng words with pauses, steady white noise under them, 40 s) into the
+    // clip microphone.
+    bool PlayClip() {
+        const std::string dir = folder.Path();
+        const std::string make =
+            "cd '" + dir + "' && espeak-ng -w words.wav 'the quick brown fox jumps over the lazy dog' && "
+            "sox words.wav -r 48000 -c 1 spoken.wav pad 0 1 repeat 14 && "
+            "sox -n -r 48000 -c 1 noise.wav synth 40 whitenoise vol 0.08 && "
+            "sox -m -v 1 spoken.wav -v 1 noise.wav clip.wav trim 0 40";
+        if (std::system(make.c_str()) != 0) return false;
+        return player.Start({"paplay", "--device=clip_feed", dir + "/clip.wav"});
+    }
+    PulseAudioServer pulse;
+    ChildProcess player;
+};
+
+TEST_F(SfuSoundTest, AToneOneSendsIsHeardAtAnothersSpeakerUntilMuted) {
+    Participant alice = Enter("alice", this->alice);
+    Participant bob = Enter("bob", this->bob);
+    ASSERT_EQ(alice.engine->Do("select capture " + std::to_string(CaptureId(*alice.engine, "tone"))), "1");
+    ASSERT_EQ(alice.engine->Do("pubaudio 1"), "1");
+    ASSERT_EQ(bob.engine->Do("sub alice audio 1"), "1");
+
+    Heard heard;
+    std::string streams;
+    const auto soundStreams = [&] {
+        std::string in, out;
+        pulse.Pactl({"list", "sink-inputs"}, &in);
+        pulse.Pactl({"list", "short", "source-outputs"}, &out);
+        return "sink inputs:\n" + in + "source outputs:\n" + out;
+    };
+    EXPECT_TRUE(WaitUntil([&] {
+        heard = Listen("speaker", 1.0, 440);
+        return heard.toneShare > 0.5 && heard.rms > 300;
+    }, 20s)) << "tone share " << heard.toneShare << ", rms " << heard.rms << " in " << heard.samples
+             << " samples\n"
+             << soundStreams() << EngineLog("bob") << bob.engine->Output() << alice.engine->Output();
+
+    // Muted, the sound stops within a second.
+    ASSERT_EQ(alice.engine->Do("pubaudio 0"), "1");
+    std::this_thread::sleep_for(1s);
+    heard = Listen("speaker", 1.0, 440);
+    EXPECT_LT(heard.rms, 50) << "tone share " << heard.toneShare;
+}
+
+TEST_F(SfuSoundTest, NoiseSuppressionLowersTheNoiseBetweenWordsAtTheReceiver) {
+    Participant alice = Enter("alice", this->alice);
+    Participant bob = Enter("bob", this->bob);
+    ASSERT_TRUE(PlayClip());
+    ASSERT_EQ(alice.engine->Do("select capture " + std::to_string(CaptureId(*alice.engine, "clip"))), "1");
+    ASSERT_EQ(alice.engine->Do("pubaudio 1"), "1");
+    ASSERT_EQ(bob.engine->Do("sub alice audio 1"), "1");
+
+    Heard plain;
+    ASSERT_TRUE(WaitUntil([&] {
+        plain = Listen("speaker", 1.0, 440);
+        return plain.floor > 100;
+    }, 20s)) << "floor " << plain.floor << " in " << plain.samples << " samples\n" << EngineLog("alice");
+    plain = Listen("speaker", 3.0, 440);
+
+    ASSERT_EQ(alice.engine->Do("ains 1"), "0");
+    std::this_thread::sleep_for(1s);
+    const Heard suppressed = Listen("speaker", 3.0, 440);
+    EXPECT_LT(suppressed.floor, plain.floor / 4) << "floor " << plain.floor << " -> " << suppressed.floor;
+    // The words come through.
+    EXPECT_GT(suppressed.loud, 4 * suppressed.floor) << "words " << suppressed.loud << ", floor " << suppressed.floor;
+}
+
 }  // namespace
 }  // namespace Zento::Testing
+

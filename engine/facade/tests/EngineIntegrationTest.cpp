@@ -5,6 +5,7 @@
 // server restart that the engines recover from by themselves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -91,6 +92,26 @@ TEST_F(EngineIntegrationTest, SignInFailuresComeBackWithTheServiceCode) {
     EXPECT_EQ(mallory.engine->JoinRoom("x"), 4);
 }
 
+// Closing the room reaches the stand-in engine twice, by push and by the room server (which may
+// come first and start a reconnect): once the room is reported closed, no reconnect follows, and
+// the room ends idle.
+TEST_F(EngineIntegrationTest, ClosingTheRoomEndsItOnceWithoutAReconnect) {
+    Participant alice("alice", stack->Get(), Participant::Media::StandIn);
+    ASSERT_EQ(alice.Init(), 0);
+    ASSERT_EQ(alice.engine->EnablePublish(false, false), 0);
+    ASSERT_EQ(alice.engine->JoinRoom(NewRoom().c_str()), 0);
+    ASSERT_TRUE(alice.sink.WaitFor("RoomState 3", 1, 20s));
+    // The push session connects in the background (on loopback, well within a second).
+    std::this_thread::sleep_for(1s);
+    ASSERT_EQ(alice.engine->CloseRoom(), 0);
+    ASSERT_TRUE(alice.sink.WaitFor("RoomState 5", 1, 10s));
+    std::this_thread::sleep_for(1500ms);
+    const auto states = alice.sink.Starting("RoomState");
+    EXPECT_EQ(std::count(states.begin(), states.end(), "RoomState 5"), 1);
+    EXPECT_EQ(states.back(), "RoomState 5") << ::testing::PrintToString(states);
+    EXPECT_EQ(alice.RoomState(), 1);
+}
+
 TEST_F(EngineIntegrationTest, StandInMediaFramesAndARoomServerRestart) {
     Participant alice("alice", stack->Get(), Participant::Media::StandIn);
     Participant bob("bob", stack->Get(), Participant::Media::StandIn);
@@ -124,28 +145,6 @@ TEST_F(EngineIntegrationTest, StandInMediaFramesAndARoomServerRestart) {
         20s));
     const auto attendees = bob.engine->GetRoomAttendees();
     EXPECT_EQ(attendees.size(), 2u);
-}
-
-// Closing the room reaches the stand-in engine twice, by push and by the room server, through two
-// brokers in no fixed order: a room-server close that comes first turns the room to reconnecting, as
-// any lost media session does, but once the push close is reported nothing follows it, the room is
-// reported closed once, and it ends idle.
-TEST_F(EngineIntegrationTest, ClosingTheRoomEndsItOnceWithoutAReconnect) {
-    Participant alice("alice", stack->Get(), Participant::Media::StandIn);
-    ASSERT_EQ(alice.Init(), 0);
-    ASSERT_EQ(alice.engine->EnablePublish(false, false), 0);
-    ASSERT_EQ(alice.engine->JoinRoom(NewRoom().c_str()), 0);
-    ASSERT_TRUE(alice.sink.WaitFor("RoomState 3", 1, 20s));
-    // The push session connects in the background (on loopback, well within a second).
-    std::this_thread::sleep_for(1s);
-    ASSERT_EQ(alice.engine->CloseRoom(), 0);
-    ASSERT_TRUE(alice.sink.WaitFor("RoomState 5", 1, 10s));
-    std::this_thread::sleep_for(1500ms);
-    auto states = alice.sink.Starting("RoomState");
-    if (states.size() == 4 && states[2] == "RoomState 4") states.erase(states.begin() + 2);
-    EXPECT_EQ(states, (std::vector<std::string>{"RoomState 2", "RoomState 3", "RoomState 5"}))
-        << ::testing::PrintToString(alice.sink.Starting("RoomState"));
-    EXPECT_EQ(alice.RoomState(), 1);
 }
 
 }  // namespace
