@@ -296,7 +296,9 @@ SfuMedia::~SfuMedia() {
         std::lock_guard lock(mutex);
         open = false;
         for (auto& [source, peer] : publishers) peers.push_back(peer);
-        for (auto& [key, peer] : subscribers) peers.push_back(peer);
+        for (auto& [key, peer] : subscribers) {
+            if (peer) peers.push_back(peer);  // null: wanted, its connection not made yet
+        }
         publishers.clear();
         subscribers.clear();
     }

@@ -179,6 +179,16 @@ TEST_F(SfuMediaTest, ALostSfuIsReportedAndARejoinBringsTheMediaBack) {
     EXPECT_TRUE(SeesPattern(viewer, "alice", again)) << viewer.engine->Output() << EngineLog("bob");
 }
 
+TEST_F(SfuMediaTest, LeavingWhileASubscriptionWaitsForItsFeedIsClean) {
+    Participant sender = Enter("alice", alice);
+    Participant viewer = Enter("bob", bob);
+    // alice publishes nothing: the SFU answers "no such feed" and the next try waits.
+    ASSERT_EQ(viewer.engine->Do("sub alice camera 1"), "1");
+    std::this_thread::sleep_for(1200ms);
+    ASSERT_EQ(viewer.engine->Do("leave"), "1") << viewer.engine->Output();
+    Join(viewer);
+}
+
 TEST_F(SfuMediaTest, AfterARoomServerRestartAViewerWhoJoinedBeforeTheSfuWasAnnouncedStillSeesTheSender) {
     Participant sender = Enter("alice", alice);
     Participant viewer = Enter("bob", bob);
