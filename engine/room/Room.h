@@ -329,6 +329,9 @@ private:
     // Moves on with every join and leave the host asks for and with the close: work started for
     // an older epoch (a lookup, a leave, a reconnect, room details) does not touch the newer one.
     uint64_t roomEpoch = 0;
+    // The rejoin found the meeting gone and reports it closed: the push close of the same
+    // meeting, arriving after it, is not a second close. Cleared by the host's next join.
+    bool closeReportedByRejoin = false;
     int captureDeviceId = 0;
     int playbackDeviceId = 0;
     int sceneMode = 2;

@@ -554,6 +554,10 @@ int Room::Reconnect(bool takeSnapshot) {
     case ZENTO_ERR_MEETING_NOT_EXIST:
         ZLOG(logger, LOG_ERROR, "Reconnect error current conference already close!!return!!!!");
         UpdateRoomState(ROOM_STATE_JOINING, false);
+        {
+            std::lock_guard state(stateLock);
+            closeReportedByRejoin = true;
+        }
         ROOM_LOG("UpdateRoomState", LOG_DEBUG, "UpdateRoomState state %d and %s Event", ROOM_STATE_CLOSED, "Push");
         tasks.Post([this] { LeaveThenReport(ROOM_STATE_CLOSED, true); });
         return -2;

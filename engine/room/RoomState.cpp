@@ -23,9 +23,12 @@ bool Room::UpdateRoomState(int state, bool push) {
         if (!info) return true;
         switch (state) {
         case ROOM_STATE_IDLE:
-        case ROOM_STATE_JOINING:
         case ROOM_STATE_IN_ROOM:
             info->m_conferenceState = static_cast<uint8_t>(state);
+            break;
+        case ROOM_STATE_JOINING:
+            info->m_conferenceState = static_cast<uint8_t>(state);
+            if (push) closeReportedByRejoin = false;  // a join the host asked for
             break;
         case ROOM_STATE_RECONNECTING:
             if (info->m_conferenceState == ROOM_STATE_RECONNECTING) {
@@ -39,6 +42,10 @@ bool Room::UpdateRoomState(int state, bool push) {
             reconnect = true;
             break;
         case ROOM_STATE_CLOSED:
+            if (closeReportedByRejoin) {
+                ZLOG(logger, LOG_DEBUG, "Current conference close already reported, ignore this state");
+                return true;
+            }
             leave = true;
             break;
         case ROOM_STATE_MUTED:

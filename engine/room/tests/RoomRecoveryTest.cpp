@@ -4,6 +4,7 @@
 #include <atomic>
 #include <thread>
 
+#include "engine/push/PushRecords.h"
 #include "engine/room/tests/RoomFixture.h"
 
 namespace Zento::Testing {
@@ -149,6 +150,21 @@ TEST_F(RoomRecoveryTest, AMeetingGoneDuringReconnectLeavesAndReportsClosed) {
     EXPECT_EQ(sink.Lines(), (std::vector<std::string>{"RoomState 4", "RoomState 5"}));
     EXPECT_EQ(State(), 1);
     EXPECT_EQ(log.Count("Reconnect error current conference already close!!return!!!!"), 1u);
+
+    // The push close of the same meeting follows: the host was told already.
+    LPSClient::Notification close(nlohmann::json::object(), nullptr);
+    close.type = 12;
+    close.roomLevel = true;
+    room->OnEventLPSNotification(&close);
+    room->WaitIdle();
+    EXPECT_EQ(sink.Count("RoomState 5"), 1u);
+    // A meeting joined afterwards is closed and reported as usual.
+    service.Set("/get", R"({"errcode":0,"errmsg":"ok","data":{"meetingId":"m1","roomServer":)"
+                        R"({"host":"127.0.0.1","wssPort":"9","lps":""}}})");
+    ASSERT_EQ(room->JoinRoom("r1"), 0);
+    ASSERT_TRUE(sink.WaitFor("RoomState 3", 2));
+    room->OnEventLPSNotification(&close);
+    ASSERT_TRUE(sink.WaitFor("RoomState 5", 2));
 }
 
 TEST_F(RoomTest, DestroyingTheRoomMidStormAndMidJoinIsClean) {
