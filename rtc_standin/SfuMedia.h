@@ -1,7 +1,8 @@
 // The meeting's media through its SFU (a Janus VideoRoom room): the local camera and share encoded
 // to VP8 and the microphone to Opus (through the noise suppressor when asked), each published on a
 // connection of its own, and one receiving connection per remote member and source: decoded frames
-// reach the host through a latest-frame slot, sound plays on the selected speaker.
+// reach the host through a latest-frame slot, sound plays on the selected speaker. The levels of the
+// sound sent and of each member's sound received are measured on their way.
 //
 // Threads, all owned and joined by the destructor: the GLib thread (its own main context; every
 // webrtcbin reply is handled there), the signalling queue (HTTP requests to Janus, one at a time and
@@ -24,6 +25,7 @@
 
 #include "engine/util/SerialTaskQueue.h"
 #include "rtc_standin/RoomProtocol.h"
+#include "rtc_standin/SentSound.h"
 #include "rtc_standin/VideoFrames.h"
 
 typedef struct _GMainContext GMainContext;
@@ -72,14 +74,28 @@ public:
     // Sends the microphone (a sound-server source name; empty: the default) in 10 ms frames, or
     // mutes it: the connection stays, a valve drops the sound and the SFU is told.
     void PublishAudio(bool enable, const std::string& device);
+    // Records the microphone from device (a sound-server source name) from now on.
+    void SetMicrophoneDevice(const std::string& device);
     // Noise suppression of the sent microphone, on or off at any time.
     void SetNoiseSuppression(bool enable);
+    // Mixes what the speaker (a sink name; empty: the default) plays into the sent sound, or stops;
+    // the sound is sent while the microphone or this is on. A new speaker moves the recording to it.
+    void SetLoopback(bool enable, const std::string& speaker);
+    // Plays every member's sound on speaker from now on.
+    void SetSpeaker(const std::string& speaker);
     // Starts or stops receiving a member's source.
     void Subscribe(const std::string& userId, VideoKind kind, bool enable);
     // Starts or stops receiving a member's sound, played on speaker (a sink name; empty: the default).
     void SubscribeAudio(const std::string& userId, bool enable, const std::string& speaker);
     // Totals since the start, from the connections' own statistics.
     Counters TakeCounters();
+    // The highest levels (0 … 255) since the last call: of the sound sent (0 while nothing is sent)
+    // and of each member whose sound arrived meanwhile.
+    struct Levels {
+        int sent = 0;
+        std::map<std::string, int> heard;
+    };
+    Levels TakeLevels();
 
     // One connection with the SFU, and what its GStreamer callbacks report (on GStreamer's threads).
     struct Peer;
@@ -91,7 +107,8 @@ public:
     void OnDecoded(const StreamKey& key, int width, int height, std::vector<uint8_t>&& i420);
     void OnPeerFailed(const std::shared_ptr<Peer>& peer);
     void OnPipelineError(const std::shared_ptr<Peer>& peer, const std::string& why);
-    bool NoiseSuppression() const { return noiseSuppression; }
+    void OnHeard(const std::string& userId, int level);
+    SentSound& Sent() { return sent; }
 
 private:
     struct Slot {
@@ -103,6 +120,8 @@ private:
 
     void Open();
     void StartPublisher(Source source, int bitrateKbps, const std::string& device);
+    // Starts, opens or closes the sound sent as the microphone and loopback recording want it.
+    void UpdateSound();
     void SetSubscription(const StreamKey& key, bool enable, const std::string& device);
     void StartSubscriber(const StreamKey& key, int attempt);
     void StopPeer(std::shared_ptr<Peer> peer);
@@ -126,10 +145,19 @@ private:
     std::mutex mutex;  // the maps and flags below
     bool open = false;
     bool failed = false;
-    std::atomic<bool> noiseSuppression{false};
     std::map<Source, std::shared_ptr<Peer>> publishers;
     std::map<StreamKey, std::shared_ptr<Peer>> subscribers;
     std::map<StreamKey, std::string> speakers;  // the playback device of each wanted sound
+
+    SentSound sent;
+    // The sound sent, on the signalling queue only.
+    bool microphone = false;
+    std::string microphoneDevice;
+    bool loopback = false;
+    std::string loopbackSpeaker;
+
+    std::mutex heardMutex;
+    std::map<std::string, int> heard;
 
     std::mutex slotMutex;
     std::condition_variable slotWake;
