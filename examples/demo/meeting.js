@@ -58,6 +58,17 @@ class Participant extends EventEmitter {
     this.child.once('disconnect', () => this.dropPending());
   }
 
+  // The list is filled in just after the room reports itself back: a few looks, a moment apart.
+  async lookForReturned() {
+    for (let look = 0; look < 5 && this.away.size > 0; look += 1) {
+      if (look > 0) await new Promise((resolve) => setTimeout(resolve, 300));
+      const attendees = await this.command('attendees');
+      for (const { m_pUserId: uid } of Array.isArray(attendees) ? attendees : []) {
+        if (this.away.delete(uid)) this.meeting.log(this.userId, 'attendees', `${uid} is listed again (${uid} is back in the room)`);
+      }
+    }
+  }
+
   dropPending() {
     for (const resolve of this.pending.values()) resolve(undefined);
     this.pending.clear();
@@ -79,6 +90,9 @@ class Participant extends EventEmitter {
         else if (this.away.delete(uid)) detail += ` (${uid} is back in the room)`;
       }
       this.meeting.log(this.userId, message.event, detail);
+      // Back in the room after a reconnect, the engine lists the members who stayed without
+      // reporting them joined again: the ones reported gone are back.
+      if (message.event === 'OnRoomStateChange' && message.args[2] === 3 && this.away.size > 0) this.lookForReturned();
       this.emit('event', event);
     } else if (message.frames) {
       this.frames = message.frames;

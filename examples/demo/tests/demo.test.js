@@ -60,7 +60,7 @@ test('the scripted meeting runs every step, carries alice\'s voice to bob and le
   }
   assert.match(transcript, /bob\s+OnRoomMemberStateChange\s+bob audio muted by the host/);
   assert.match(transcript, /bob\s+OnRoomStateChange\s+room ci-lesson state 5/);
-  assert.match(transcript, /alice\s+OnRoomMemberStateChange\s+bob \w[^\n]*\(bob is back in the room\)/, 'the transcript tells that bob came back');
+  assert.match(transcript, /alice\s+(OnRoomMemberStateChange|attendees)\s+bob \w[^\n]*\(bob is back in the room\)/, 'the transcript tells that bob came back');
   assert.match(transcript, /clock seen/);
   // Closing the room is reported to the host once.
   const closedForAlice = transcript.match(/alice\s+OnRoomStateChange\s+room ci-lesson state 5/g) || [];
@@ -156,8 +156,9 @@ test('the page shows both people, live remote video and the active speaker, and 
   // Alice talks: bob's panel marks her as the active speaker; nobody marks bob, who is silent.
   await page.waitForFunction(() => document.querySelector('.person[data-user="bob"] .attendees li[data-user="alice"].speaking'),
     { timeout: 30000 });
-  assert.deepStrictEqual(await page.$$eval('.attendees li.speaking', (items) => items.map((i) => `${i.closest('.person').dataset.user}:${i.dataset.user}`)),
-    ['bob:alice']);
+  const marked = await page.evaluate(() => [...document.querySelectorAll('.attendees li.speaking')]
+    .map((item) => `${item.closest('.person').dataset.user}:${item.dataset.user}`));
+  assert.deepStrictEqual(marked, ['bob:alice']);
 
   // Only the page this server served may drive the meeting: a socket from another origin is refused.
   const { WebSocket } = require('ws');
