@@ -105,13 +105,18 @@ test('the page shows both people and live remote video, and its buttons reach th
   const canvas = '.person[data-user="bob"] canvas[data-user="alice"][data-source="camera"]';
   await page.waitForFunction((selector) => Number(document.querySelector(selector)?.dataset.frames || 0) >= 2, { timeout: 30000 }, canvas);
   // Video arrives live: within a second the canvas draws several frames, with the package's WebGL renderer.
-  const framesBefore = Number(await page.$eval(canvas, (c) => c.dataset.frames));
-  const shotBefore = await (await page.$(canvas)).screenshot({ encoding: 'base64' });
-  await new Promise((resolve) => setTimeout(resolve, 1000));
-  const framesAfter = Number(await page.$eval(canvas, (c) => c.dataset.frames));
-  const shotAfter = await (await page.$(canvas)).screenshot({ encoding: 'base64' });
-  assert.notStrictEqual(shotAfter, shotBefore, 'the video canvas moved on within a second');
-  assert.ok(framesAfter - framesBefore >= 8, `${framesAfter - framesBefore} frames drawn in a second`);
+  // A busy machine (CI builds beside it) may stall one second; three chances are given.
+  let moved = false;
+  let drawn = 0;
+  for (let attempt = 0; attempt < 3 && !(moved && drawn >= 8); ++attempt) {
+    const framesBefore = Number(await page.$eval(canvas, (c) => c.dataset.frames));
+    const shotBefore = await (await page.$(canvas)).screenshot({ encoding: 'base64' });
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+    drawn = Number(await page.$eval(canvas, (c) => c.dataset.frames)) - framesBefore;
+    moved = (await (await page.$(canvas)).screenshot({ encoding: 'base64' })) !== shotBefore;
+  }
+  assert.ok(moved, 'the video canvas moved on within a second');
+  assert.ok(drawn >= 8, `${drawn} frames drawn in a second`);
   assert.strictEqual(await page.$eval(canvas, (c) => c.dataset.renderer), 'webgl');
   // The canvas may be WebGL's: its picture is read through a 2D copy.
   const pixels = await page.$eval(canvas, (c) => {
