@@ -483,6 +483,21 @@ void SfuMedia::Publish(VideoKind kind, bool enable, int bitrateKbps, bool low) {
     });
 }
 
+void SfuMedia::SetBitrate(int bitrateKbps) {
+    signalling.Post([this, bitrateKbps] {
+        std::vector<std::pair<Source, std::shared_ptr<Peer>>> video;
+        {
+            std::lock_guard lock(mutex);
+            for (const auto& [source, peer] : publishers) {
+                if (peer->encoder) video.emplace_back(source, peer);
+            }
+        }
+        for (const auto& [source, peer] : video) {
+            g_object_set(peer->encoder, "target-bitrate", EncoderBitrate(source, bitrateKbps), nullptr);
+        }
+    });
+}
+
 void SfuMedia::SetShareScene(int mode) {
     shareScene = mode;
     signalling.Post([this] {

@@ -78,6 +78,8 @@ public:
     void Publish(VideoKind kind, bool enable, int bitrateKbps, bool low = false);
     // A frame of a published source (any thread); dropped while the source is not published.
     void SendFrame(VideoKind kind, const I420Picture& picture, bool low = false);
+    // The video encoders' rate in kbit/s (0: ours), applied to the running encoders.
+    void SetBitrate(int bitrateKbps);
     // The share's scene: kShareSceneMotion (more frames, coarser) or kShareSceneQuality (fewer, sharp).
     void SetShareScene(int mode);
     static constexpr int kShareSceneMotion = 1;

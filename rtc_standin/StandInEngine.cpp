@@ -520,7 +520,8 @@ bool StandInEngine::SetParameter(int key, const char* value) {
         } else if (key == 3) {
             const int kbps = std::atoi(text.c_str());
             if (kbps < 0) return false;
-            bitrateKbps = kbps;  // for the encoders made from now on
+            bitrateKbps = kbps;
+            if (media) media->SetBitrate(kbps);
             return true;
         } else {
             return false;
