@@ -179,7 +179,10 @@ void OnPadAdded(GstElement*, GstPad* pad, gpointer data) {
     GstElement* bin = gst_parse_bin_from_description(
         video   ? "rtpvp8depay ! vp8dec ! videoconvert ! video/x-raw,format=I420 ! "
                   "appsink name=frames sync=false max-buffers=1 drop=true"
+        // A speaker that stalls (a move to another device) must not leave the sound lagging
+        // behind: at most 200 ms wait for it, older sound is dropped.
         : sound ? "rtpopusdepay ! opusdec plc=true ! audioconvert ! audioresample ! audio/x-raw,format=S16LE ! "
+                  "queue leaky=downstream max-size-time=200000000 max-size-buffers=0 max-size-bytes=0 ! "
                   "pulsesink name=speaker sync=false async=false"
                 : "fakesink sync=false",
         TRUE, &error);
