@@ -10,9 +10,9 @@
 #   zento_add_node_addon(<target> SOURCES <files...> [LIBS <targets...>])
 #       builds bin/<target>.node
 #   zento_add_node_test(NAME <name> FILES <test files...> [ENVIRONMENT <VAR=value...>]
-#                       [TIMEOUT <seconds>] [LABELS <labels...>])
+#                       [TIMEOUT <seconds>] [LABELS <labels...>] [RESOURCE_LOCK <name>])
 #       registers `node --test <files>` with CTest; the tests find the build's programs and add-ons
-#       in $ZENTO_BIN_DIR.
+#       in $ZENTO_BIN_DIR. RESOURCE_LOCK keeps it from running beside tests that take the same lock.
 include_guard(GLOBAL)
 
 find_program(ZENTO_NODE NAMES node nodejs REQUIRED)
@@ -79,7 +79,7 @@ function(zento_add_node_test)
   if(NOT ZENTO_BUILD_TESTS OR ZENTO_TSAN)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "NAME;TIMEOUT" "FILES;ENVIRONMENT;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME;TIMEOUT;RESOURCE_LOCK" "FILES;ENVIRONMENT;LABELS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
@@ -88,4 +88,7 @@ function(zento_add_node_test)
            WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
   set_tests_properties(${ARG_NAME} PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}"
                        ENVIRONMENT "${environment}")
+  if(ARG_RESOURCE_LOCK)
+    set_tests_properties(${ARG_NAME} PROPERTIES RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+  endif()
 endfunction()

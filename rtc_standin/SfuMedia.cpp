@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 #include "NoiseSuppressor.h"
 #include "common/logging/Log.h"
@@ -38,24 +39,37 @@ struct SfuMedia::Peer : std::enable_shared_from_this<SfuMedia::Peer> {
     std::vector<float> scratch;
     GstElement* pipeline = nullptr;
     GstElement* webrtc = nullptr;
-    GstElement* input = nullptr;   // sending video: the appsrc
-    GstElement* valve = nullptr;   // sending sound: drops it while muted
+    GstElement* input = nullptr;    // sending video: the appsrc
+    GstElement* encoder = nullptr;  // sending video
+    GstElement* valve = nullptr;    // sending sound: drops it while muted
     std::atomic<uint64_t> handle{0};
     std::atomic<bool> closed{false};
-    std::mutex mutex;  // the caps below
+    std::atomic<bool> muted{false};  // sending video: frames are dropped, the SFU forwards nothing
+    std::atomic<bool> failed{false};
+    std::mutex mutex;  // the caps and pacing below
     int width = 0;
     int height = 0;
+    int maxFps = 0;  // frames coming faster are dropped; 0: every frame is sent
+    std::chrono::steady_clock::time_point lastSent;
+    Counters seen;  // the connection's totals at its previous statistics (under the owner's statsMutex)
 
     ~Peer() {
         if (input) gst_object_unref(input);
+        if (encoder) gst_object_unref(encoder);
         if (valve) gst_object_unref(valve);
         if (webrtc) gst_object_unref(webrtc);
         if (pipeline) gst_object_unref(pipeline);
     }
-    StreamKey Key() const { return {member, source}; }
+    // A half-size camera stream is delivered as the member's camera.
+    StreamKey Key() const { return {member, source == Source::CameraLow ? Source::Camera : source}; }
     // The SFU's publisher id of a member's source.
     std::string Feed(const std::string& user) const {
-        return source == Source::Share ? user + "/share" : source == Source::Audio ? user + "/audio" : user;
+        switch (source) {
+            case Source::Share: return user + "/share";
+            case Source::Audio: return user + "/audio";
+            case Source::CameraLow: return user + "/low";
+            default: return user;
+        }
     }
 };
 
@@ -268,6 +282,59 @@ void OnRemoteOfferSet(GstPromise* promise, gpointer data) {
     g_signal_emit_by_name(peer->webrtc, "create-answer", nullptr, next);
 }
 
+// A number of a statistics record, whichever integer or floating type it has; 0 when absent.
+double Number(const GstStructure* record, const char* field) {
+    const GValue* value = gst_structure_get_value(record, field);
+    if (!value) return 0;
+    switch (G_VALUE_TYPE(value)) {
+        case G_TYPE_UINT64: return double(g_value_get_uint64(value));
+        case G_TYPE_INT64: return double(g_value_get_int64(value));
+        case G_TYPE_UINT: return g_value_get_uint(value);
+        case G_TYPE_INT: return g_value_get_int(value);
+        case G_TYPE_DOUBLE: return g_value_get_double(value);
+        default: return 0;
+    }
+}
+
+uint64_t Count(const GstStructure* record, const char* field) {
+    return uint64_t(std::max(0.0, Number(record, field)));
+}
+
+// webrtcbin's statistics of one connection, summed over its streams.
+void OnStatsReply(GstPromise* promise, gpointer data) {
+    SfuMedia::Counters totals;
+    const GstStructure* reply =
+        gst_promise_wait(promise) == GST_PROMISE_RESULT_REPLIED ? gst_promise_get_reply(promise) : nullptr;
+    const int fields = reply ? gst_structure_n_fields(reply) : 0;
+    for (int i = 0; i < fields; ++i) {
+        const GValue* value = gst_structure_get_value(reply, gst_structure_nth_field_name(reply, i));
+        if (!value || G_VALUE_TYPE(value) != GST_TYPE_STRUCTURE) continue;
+        const GstStructure* record = gst_value_get_structure(value);
+        GstWebRTCStatsType type;
+        if (!gst_structure_get(record, "type", GST_TYPE_WEBRTC_STATS_TYPE, &type, nullptr)) continue;
+        switch (type) {
+            case GST_WEBRTC_STATS_OUTBOUND_RTP:
+                totals.bytesSent += Count(record, "bytes-sent");
+                totals.packetsSent += Count(record, "packets-sent");
+                break;
+            case GST_WEBRTC_STATS_REMOTE_INBOUND_RTP:
+                totals.packetsLostSending += Count(record, "packets-lost");
+                if (gst_structure_has_field(record, "round-trip-time")) {
+                    totals.roundTripMs = std::max(totals.roundTripMs, int(Number(record, "round-trip-time") * 1000 + 0.5));
+                }
+                break;
+            case GST_WEBRTC_STATS_INBOUND_RTP:
+                totals.bytesReceived += Count(record, "bytes-received");
+                totals.packetsReceived += Count(record, "packets-received");
+                totals.packetsLost += Count(record, "packets-lost");
+                break;
+            default: break;
+        }
+    }
+    gst_promise_unref(promise);
+    if (auto peer = Live(data)) peer->owner->OnStats(peer, totals);
+}
+
 }  // namespace
 
 SfuMedia::SfuMedia(Identity identity_, FrameCallback onFrame_, ErrorCallback onError_, std::shared_ptr<Logger> logger_)
@@ -321,6 +388,15 @@ SfuMedia::~SfuMedia() {
     g_main_context_unref(context);
 }
 
+void SfuMedia::Halt() {
+    closing = true;
+    {
+        std::lock_guard lock(slotMutex);
+        stopping = true;
+    }
+    slotWake.notify_all();
+}
+
 void SfuMedia::Start() {
     signalling.Post([this] { Open(); });
 }
@@ -348,6 +424,7 @@ void SfuMedia::Open() {
 }
 
 void SfuMedia::Fail(uint32_t code, const std::string& why) {
+    if (closing) return;
     {
         std::lock_guard lock(mutex);
         if (code == 501) {
@@ -365,26 +442,83 @@ namespace {
 SfuMedia::Source SourceOf(VideoKind kind) {
     return kind == VideoKind::Share ? SfuMedia::Source::Share : SfuMedia::Source::Camera;
 }
+
+// In bit/s: the host's rate (kbit/s; 0: ours) for the camera and share, a third of it for the
+// half-size camera.
+int EncoderBitrate(SfuMedia::Source source, int kbps) {
+    if (kbps <= 0) kbps = source == SfuMedia::Source::Share ? 1200 : 600;
+    if (source == SfuMedia::Source::CameraLow) kbps = std::max(100, kbps / 3);
+    return kbps * 1000;
+}
 }  // namespace
 
-void SfuMedia::Publish(VideoKind kind, bool enable, int bitrateKbps) {
-    signalling.Post([this, source = SourceOf(kind), enable, bitrateKbps] {
-        std::shared_ptr<Peer> old;
+void SfuMedia::Publish(VideoKind kind, bool enable, int bitrateKbps, bool low) {
+    const Source source = low ? Source::CameraLow : SourceOf(kind);
+    signalling.Post([this, source, enable, bitrateKbps] {
+        std::shared_ptr<Peer> peer;
         {
             std::lock_guard lock(mutex);
-            auto found = publishers.find(source);
-            if (enable == (found != publishers.end())) return;
-            if (!enable) {
-                old = found->second;
-                publishers.erase(found);
-            }
+            const auto found = publishers.find(source);
+            if (found != publishers.end()) peer = found->second;
+            if (peer && peer->failed) publishers.erase(found);  // reported; publishing again starts anew
         }
-        if (old) {
-            StopPeer(old);
+        if (peer && peer->failed) {
+            StopPeer(std::exchange(peer, nullptr));
+        }
+        if (!peer) {
+            if (enable) StartPublisher(source, bitrateKbps, {});
             return;
         }
-        StartPublisher(source, bitrateKbps, {});
+        // Stopping keeps the connection: frames are dropped and the SFU forwards nothing; starting
+        // again resumes it with a key frame, without a new offer.
+        if (peer->muted.exchange(!enable) == !enable) return;
+        if (enable) {
+            if (bitrateKbps > 0) g_object_set(peer->encoder, "target-bitrate", EncoderBitrate(source, bitrateKbps), nullptr);
+            GstPad* pad = gst_element_get_static_pad(peer->encoder, "src");
+            gst_pad_send_event(pad, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+            gst_object_unref(pad);
+        }
+        if (janus && peer->handle) janus->Message(peer->handle, Json{{"request", "configure"}, {"video", enable}});
+        ZLOG(logger, LOG_INFO, "SFU: %s %s", peer->Feed(identity.userId).c_str(), enable ? "resumed" : "muted");
     });
+}
+
+void SfuMedia::SetBitrate(int bitrateKbps) {
+    signalling.Post([this, bitrateKbps] {
+        std::vector<std::pair<Source, std::shared_ptr<Peer>>> video;
+        {
+            std::lock_guard lock(mutex);
+            for (const auto& [source, peer] : publishers) {
+                if (peer->encoder) video.emplace_back(source, peer);
+            }
+        }
+        for (const auto& [source, peer] : video) {
+            g_object_set(peer->encoder, "target-bitrate", EncoderBitrate(source, bitrateKbps), nullptr);
+        }
+    });
+}
+
+void SfuMedia::SetShareScene(int mode) {
+    shareScene = mode;
+    signalling.Post([this] {
+        std::shared_ptr<Peer> peer;
+        {
+            std::lock_guard lock(mutex);
+            const auto found = publishers.find(Source::Share);
+            if (found != publishers.end()) peer = found->second;
+        }
+        if (peer) ApplyShareScene(*peer);
+    });
+}
+
+void SfuMedia::ApplyShareScene(Peer& peer) {
+    // Motion: the full frame rate at a coarser picture. Quality (text, slides): a few frames a
+    // second, each of them sharp. The new rate reaches the encoder as new caps with the next frame.
+    const bool motion = shareScene == kShareSceneMotion;
+    g_object_set(peer.encoder, "min-quantizer", motion ? 4 : 2, "max-quantizer", motion ? 56 : 32, nullptr);
+    std::lock_guard lock(peer.mutex);
+    peer.fps = peer.maxFps = motion ? 15 : 5;
+    peer.width = peer.height = 0;
 }
 
 void SfuMedia::PublishAudio(bool enable, const std::string& device) {
@@ -430,11 +564,10 @@ void SfuMedia::StartPublisher(Source source, int bitrateKbps, const std::string&
                       "application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000,"
                       "encoding-params=(string)2 ! webrtcbin name=webrtc bundle-policy=max-bundle";
     } else {
-        const int kbps = bitrateKbps > 0 ? bitrateKbps : (source == Source::Share ? 1200 : 600);
         description =
             "appsrc name=src is-live=true format=time do-timestamp=true ! queue max-size-buffers=2 leaky=downstream ! "
-            "vp8enc deadline=1 cpu-used=4 threads=1 end-usage=cbr lag-in-frames=0 keyframe-max-dist=30 "
-            "target-bitrate=" + std::to_string(kbps * 1000) +
+            "vp8enc name=encoder deadline=1 cpu-used=4 threads=1 end-usage=cbr lag-in-frames=0 keyframe-max-dist=30 "
+            "target-bitrate=" + std::to_string(EncoderBitrate(source, bitrateKbps)) +
             " ! rtpvp8pay pt=96 mtu=1200 picture-id-mode=15-bit ! "
             "application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000 ! "
             "webrtcbin name=webrtc bundle-policy=max-bundle";
@@ -462,6 +595,8 @@ void SfuMedia::StartPublisher(Source source, int bitrateKbps, const std::string&
         gst_object_unref(encoder);
     } else {
         peer->input = gst_bin_get_by_name(GST_BIN(peer->pipeline), "src");
+        peer->encoder = gst_bin_get_by_name(GST_BIN(peer->pipeline), "encoder");
+        if (source == Source::Share) ApplyShareScene(*peer);
     }
     const uint64_t handle = janus->Attach([this, ref = PeerRef(peer)](const Json& event) {
         auto p = ref.lock();
@@ -499,21 +634,24 @@ void SfuMedia::StartPublisher(Source source, int bitrateKbps, const std::string&
     Connect(peer->webrtc, "notify::ice-connection-state", G_CALLBACK(OnConnectionState), peer);
     WatchBus(peer);
     Invoke(context, [peer] { gst_element_set_state(peer->pipeline, GST_STATE_PLAYING); });
-    ZLOG(logger, LOG_INFO, "SFU: sending %s",
-         source == Source::Share ? "share" : source == Source::Audio ? "microphone" : "camera");
+    ZLOG(logger, LOG_INFO, "SFU: sending %s", peer->Feed(identity.userId).c_str());
 }
 
-void SfuMedia::SendFrame(VideoKind kind, const I420Picture& picture) {
+void SfuMedia::SendFrame(VideoKind kind, const I420Picture& picture, bool low) {
     std::shared_ptr<Peer> peer;
     {
         std::lock_guard lock(mutex);
-        const auto found = publishers.find(SourceOf(kind));
+        const auto found = publishers.find(low ? Source::CameraLow : SourceOf(kind));
         if (found == publishers.end()) return;
         peer = found->second;
     }
-    if (!peer->input || peer->closed) return;
+    if (!peer->input || peer->closed || peer->muted) return;
     {
         std::lock_guard lock(peer->mutex);
+        const auto now = std::chrono::steady_clock::now();
+        // A little slack, so that a source at just the allowed rate is not halved by jitter.
+        if (peer->maxFps > 0 && now - peer->lastSent < std::chrono::milliseconds(900 / peer->maxFps)) return;
+        peer->lastSent = now;
         if (peer->width != picture.width || peer->height != picture.height) {
             // A new size needs new caps only: VP8 carries it in the stream, nothing is renegotiated.
             peer->width = picture.width;
@@ -535,7 +673,7 @@ void SfuMedia::OnLocalOffer(const std::shared_ptr<Peer>& peer, const std::string
         const bool sound = peer->source == Source::Audio;
         const Json body{{"request", "joinandconfigure"}, {"ptype", "publisher"}, {"room", identity.room},
                         {"id", peer->Feed(identity.userId)}, {"display", identity.userId}, {"token", identity.token},
-                        {"audio", sound}, {"video", !sound}};
+                        {"audio", sound}, {"video", !sound && !peer->muted}};
         const Json jsep{{"type", "offer"}, {"sdp", sdp}, {"trickle", true}};
         const Json reply = janus->Message(peer->handle, body, &jsep);
         ZLOG(logger, LOG_INFO, "SFU: offered %s: %s", peer->Feed(identity.userId).c_str(),
@@ -546,8 +684,32 @@ void SfuMedia::OnLocalOffer(const std::shared_ptr<Peer>& peer, const std::string
 
 // ---- Receiving ---------------------------------------------------------------------------------
 
-void SfuMedia::Subscribe(const std::string& userId, VideoKind kind, bool enable) {
+void SfuMedia::Subscribe(const std::string& userId, VideoKind kind, bool enable, bool low) {
+    if (kind == VideoKind::Camera && enable) SetLowStream(userId, low);
     SetSubscription({userId, SourceOf(kind)}, enable, {});
+}
+
+void SfuMedia::SetLowStream(const std::string& userId, bool low) {
+    signalling.Post([this, userId, low] {
+        const StreamKey key{userId, Source::Camera};
+        std::shared_ptr<Peer> old;
+        {
+            std::lock_guard lock(mutex);
+            if (low == (lowStreams.count(userId) > 0)) return;
+            if (low) {
+                lowStreams.insert(userId);
+            } else {
+                lowStreams.erase(userId);
+            }
+            // A connection waiting to be made picks the stream when it is made.
+            const auto found = subscribers.find(key);
+            if (found == subscribers.end() || !found->second) return;
+            old = std::exchange(found->second, nullptr);
+        }
+        // The other stream is another publisher at the SFU: a connection of its own.
+        StopPeer(old);
+        StartSubscriber(key, 0);
+    });
 }
 
 void SfuMedia::SubscribeAudio(const std::string& userId, bool enable, const std::string& speaker) {
@@ -594,6 +756,7 @@ void SfuMedia::StartSubscriber(const StreamKey& key, int attempt) {
     {
         std::lock_guard lock(mutex);
         peer->device = speakers[key];
+        if (key.second == Source::Camera && lowStreams.count(key.first)) peer->source = Source::CameraLow;
     }
     peer->pipeline = gst_pipeline_new(nullptr);
     gst_object_ref_sink(peer->pipeline);
@@ -711,7 +874,7 @@ void SfuMedia::OnPipelineError(const std::shared_ptr<Peer>& peer, const std::str
 }
 
 void SfuMedia::OnPeerFailed(const std::shared_ptr<Peer>& peer) {
-    if (peer->closed) return;
+    if (peer->closed || peer->failed.exchange(true)) return;
     ZLOG(logger, LOG_WARN, "SFU: %s connection for %s failed", peer->sending ? "sending" : "receiving",
          peer->member.c_str());
     Fail(peer->sending ? 516 : 517,
@@ -765,6 +928,44 @@ void SfuMedia::RunDelivery() {
     }
 }
 
-SfuMedia::Counters SfuMedia::TakeCounters() { return {}; }
+// ---- Statistics --------------------------------------------------------------------------------
+
+SfuMedia::Counters SfuMedia::TakeCounters() {
+    std::vector<std::shared_ptr<Peer>> peers;
+    {
+        std::lock_guard lock(mutex);
+        for (const auto& [source, peer] : publishers) peers.push_back(peer);
+        for (const auto& [key, peer] : subscribers) {
+            if (peer) peers.push_back(peer);
+        }
+    }
+    for (const auto& peer : peers) {
+        Invoke(context, [peer] {
+            if (peer->closed) return;
+            GstPromise* promise = gst_promise_new_with_change_func(OnStatsReply, new PeerRef(peer), FreeRefPlain);
+            g_signal_emit_by_name(peer->webrtc, "get-stats", nullptr, promise);
+        });
+    }
+    std::lock_guard lock(statsMutex);
+    return std::exchange(taken, Counters{});
+}
+
+void SfuMedia::OnStats(const std::shared_ptr<Peer>& peer, const Counters& totals) {
+    // Totals only grow while a connection lives; a new connection starts from zero.
+    const auto grown = [](uint64_t now, uint64_t& before) {
+        const uint64_t delta = now > before ? now - before : 0;
+        before = std::max(before, now);
+        return delta;
+    };
+    std::lock_guard lock(statsMutex);
+    Counters& seen = peer->seen;
+    taken.bytesSent += grown(totals.bytesSent, seen.bytesSent);
+    taken.packetsSent += grown(totals.packetsSent, seen.packetsSent);
+    taken.packetsLostSending += grown(totals.packetsLostSending, seen.packetsLostSending);
+    taken.bytesReceived += grown(totals.bytesReceived, seen.bytesReceived);
+    taken.packetsReceived += grown(totals.packetsReceived, seen.packetsReceived);
+    taken.packetsLost += grown(totals.packetsLost, seen.packetsLost);
+    taken.roundTripMs = std::max(taken.roundTripMs, totals.roundTripMs);
+}
 
 }  // namespace Zento::RTCStandIn

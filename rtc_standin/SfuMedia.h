@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -50,12 +51,15 @@ public:
     // 501 the SFU was lost, 516 a sending connection failed, 517 a receiving one.
     using ErrorCallback = std::function<void(uint32_t code, const std::string& why)>;
 
+    // What the connections carried: sums over every connection, or amounts since the previous take.
     struct Counters {
         uint64_t bytesSent = 0;
+        uint64_t packetsSent = 0;
+        uint64_t packetsLostSending = 0;  // as the SFU's receiver reports tell
         uint64_t bytesReceived = 0;
-        uint64_t packetsLost = 0;
         uint64_t packetsReceived = 0;
-        int roundTripMs = -1;
+        uint64_t packetsLost = 0;  // of what was sent to us
+        int roundTripMs = -1;      // the longest a sending connection measured; -1 none
     };
 
     SfuMedia(Identity identity, FrameCallback onFrame, ErrorCallback onError, std::shared_ptr<Logger> logger);
@@ -65,25 +69,39 @@ public:
 
     // Opens the session with the SFU in the background; failures arrive as 501.
     void Start();
-    // Starts or stops sending a source; frames are pushed with SendFrame.
-    void Publish(VideoKind kind, bool enable, int bitrateKbps);
+    // No frame or error is reported after this returns (except by a callback already running);
+    // for an owner that cannot destroy this object on the calling thread.
+    void Halt();
+    // Starts or stops sending a source (low: the camera's half-size second stream); frames are
+    // pushed with SendFrame. Once made, a source's connection stays: stopping mutes it (frames are
+    // dropped, the SFU is told) and starting again resumes it without a new offer.
+    void Publish(VideoKind kind, bool enable, int bitrateKbps, bool low = false);
     // A frame of a published source (any thread); dropped while the source is not published.
-    void SendFrame(VideoKind kind, const I420Picture& picture);
+    void SendFrame(VideoKind kind, const I420Picture& picture, bool low = false);
+    // The video encoders' rate in kbit/s (0: ours), applied to the running encoders.
+    void SetBitrate(int bitrateKbps);
+    // The share's scene: kShareSceneMotion (more frames, coarser) or kShareSceneQuality (fewer, sharp).
+    void SetShareScene(int mode);
+    static constexpr int kShareSceneMotion = 1;
+    static constexpr int kShareSceneQuality = 2;
     // Sends the microphone (a sound-server source name; empty: the default) in 10 ms frames, or
     // mutes it: the connection stays, a valve drops the sound and the SFU is told.
     void PublishAudio(bool enable, const std::string& device);
     // Noise suppression of the sent microphone, on or off at any time.
     void SetNoiseSuppression(bool enable);
-    // Starts or stops receiving a member's source.
-    void Subscribe(const std::string& userId, VideoKind kind, bool enable);
+    // Starts or stops receiving a member's source; low: the camera's half-size stream.
+    void Subscribe(const std::string& userId, VideoKind kind, bool enable, bool low = false);
+    // Which of a member's camera streams is received, now and from then on.
+    void SetLowStream(const std::string& userId, bool low);
     // Starts or stops receiving a member's sound, played on speaker (a sink name; empty: the default).
     void SubscribeAudio(const std::string& userId, bool enable, const std::string& speaker);
-    // Totals since the start, from the connections' own statistics.
+    // What the connections carried since the previous take, from their own statistics. Each take
+    // also asks the connections for fresh figures, which the next take returns.
     Counters TakeCounters();
 
     // One connection with the SFU, and what its GStreamer callbacks report (on GStreamer's threads).
     struct Peer;
-    enum class Source { Camera, Share, Audio };
+    enum class Source { Camera, Share, Audio, CameraLow };
     using StreamKey = std::pair<std::string, Source>;
     void OnLocalOffer(const std::shared_ptr<Peer>& peer, const std::string& sdp);
     void OnLocalAnswer(const std::shared_ptr<Peer>& peer, const std::string& sdp);
@@ -91,6 +109,7 @@ public:
     void OnDecoded(const StreamKey& key, int width, int height, std::vector<uint8_t>&& i420);
     void OnPeerFailed(const std::shared_ptr<Peer>& peer);
     void OnPipelineError(const std::shared_ptr<Peer>& peer, const std::string& why);
+    void OnStats(const std::shared_ptr<Peer>& peer, const Counters& totals);
     bool NoiseSuppression() const { return noiseSuppression; }
 
 private:
@@ -103,6 +122,7 @@ private:
 
     void Open();
     void StartPublisher(Source source, int bitrateKbps, const std::string& device);
+    void ApplyShareScene(Peer& peer);
     void SetSubscription(const StreamKey& key, bool enable, const std::string& device);
     void StartSubscriber(const StreamKey& key, int attempt);
     void StopPeer(std::shared_ptr<Peer> peer);
@@ -130,6 +150,11 @@ private:
     std::map<Source, std::shared_ptr<Peer>> publishers;
     std::map<StreamKey, std::shared_ptr<Peer>> subscribers;
     std::map<StreamKey, std::string> speakers;  // the playback device of each wanted sound
+    std::set<std::string> lowStreams;           // members whose half-size camera is wanted
+    std::atomic<int> shareScene{kShareSceneQuality};
+
+    std::mutex statsMutex;
+    Counters taken;  // since the previous take
 
     std::mutex slotMutex;
     std::condition_variable slotWake;

@@ -54,9 +54,20 @@ uint32_t NowMs() {
             .count());
 }
 
+// Set while the host's frame callback runs on this thread (the camera's, the SFU delivery's or the
+// room session's network thread): what would join that thread is handed to the reaper instead.
+thread_local bool insideFrameCallback = false;
+
+// Rounded up: a stream of a few hundred bits a second shows as 1 kbit/s, not as nothing.
 uint16_t Kbps(uint64_t bytes, std::chrono::milliseconds over) {
-    const uint64_t kbps = over.count() > 0 ? bytes * 8 / uint64_t(over.count()) : 0;
-    return static_cast<uint16_t>(std::min<uint64_t>(kbps, 65535));
+    const uint64_t ms = uint64_t(std::max<int64_t>(over.count(), 1));
+    return static_cast<uint16_t>(std::min<uint64_t>((bytes * 8 + ms - 1) / ms, 65535));
+}
+
+// Rounded, but any loss at all shows as at least 1 %.
+uint16_t Percent(uint64_t part, uint64_t whole) {
+    if (!part || !whole) return 0;
+    return static_cast<uint16_t>(std::clamp<uint64_t>((part * 100 + whole / 2) / whole, 1, 100));
 }
 
 }  // namespace
@@ -85,6 +96,7 @@ StandInEngine::~StandInEngine() {
     tickerWake.notify_all();
     if (ticker.joinable()) ticker.join();
     Leave();
+    reaper.Stop(SerialTaskQueue::Pending::Run);
     camera.Stop();
     share->Stop();
     audio.reset();
@@ -223,10 +235,21 @@ bool StandInEngine::Leave() {
         std::lock_guard lock(mutex);
         oldMedia = std::move(media);
     }
+    if (insideFrameCallback) {
+        // Called from a frame callback: this thread may be one the old session or media would join.
+        // They stop delivering now and are closed on the reaper once this callback has returned.
+        if (oldMedia) oldMedia->Halt();
+        if (old || oldMedia) {
+            reaper.Post([old, oldMedia = std::move(oldMedia)]() mutable {
+                oldMedia.reset();
+                if (old) old->Close();
+            });
+        }
+    }
     oldMedia.reset();  // joins its threads; its callbacks take the mutex
     if (!old) return true;
     ZLOG(logger, LOG_INFO, "Leave");
-    old->Close();
+    if (!insideFrameCallback) old->Close();
     std::lock_guard lock(mutex);
     latest.clear();
     return true;
@@ -254,6 +277,10 @@ void StandInEngine::OnMemberJoined(const Presence& member) {
 }
 
 void StandInEngine::OnMemberChanged(const Presence& before, const Presence& now) {
+    if (before.dual != now.dual && WantedQuality(now.userId) == StreamQuality::Low) {
+        // Its half-size camera came or went: receive the stream it sends now.
+        if (const auto sfu = Media()) sfu->SetLowStream(now.userId, now.dual);
+    }
     if (before.audio != now.audio) PostMemberState(now, now.audio ? kPublishAudio : kUnpublishAudio);
     if (before.camera != now.camera) PostMemberState(now, now.camera ? kPublishCamera : kUnpublishCamera);
     if (before.share != now.share) PostMemberState(now, now.share ? kPublishShare : kUnpublishShare);
@@ -300,13 +327,15 @@ void StandInEngine::OnVideoFrame(const std::string& from, VideoKind kind, const 
 
 void StandInEngine::OnSfu(const std::string& url, const std::string& room) {
     SfuMedia::Identity identity;
-    bool camera = false, screen = false, microphone = false, suppress = false;
-    int kbps = 0;
+    bool camera = false, screen = false, microphone = false, suppress = false, dual = false;
+    int kbps = 0, scene = 0;
     {
         std::lock_guard lock(mutex);
         if (media) return;  // one SFU a stay; a changed announcement takes effect on the next join
         identity = {url, room, userId, sessionToken};
         camera = publishingCamera;
+        dual = dualStream;
+        scene = shareSceneMode;
         screen = publishingShare;
         microphone = publishingAudio;
         suppress = noiseSuppression;
@@ -321,9 +350,11 @@ void StandInEngine::OnSfu(const std::string& url, const std::string& room) {
         },
         [this](uint32_t code, const std::string& why) { PostError(code, why); }, logger);
     fresh->SetNoiseSuppression(suppress);
+    fresh->SetShareScene(scene);
     fresh->Start();
     if (microphone) fresh->PublishAudio(true, audio->SelectedDevice(AudioSide::Direction::Capture));
     if (camera) fresh->Publish(VideoKind::Camera, true, kbps);
+    if (camera && dual) fresh->Publish(VideoKind::Camera, true, kbps, true);
     if (screen) fresh->Publish(VideoKind::Share, true, kbps);
     std::set<std::pair<std::string, VideoKind>> moving;
     std::set<std::string> heard;
@@ -342,11 +373,14 @@ void StandInEngine::OnSfu(const std::string& url, const std::string& room) {
     }
     if (moving.empty()) return;
     ZLOG(logger, LOG_INFO, "SFU announced during the stay: %zu remote videos move to it", moving.size());
-    for (const auto& [id, kind] : moving) fresh->Subscribe(id, kind, true);
     // A Join or Leave holding the session exclusively may wait for this thread: then the old
     // subscriptions stay, and carry nothing once the senders use the SFU.
     std::shared_lock swap(sessionLock, std::try_to_lock);
-    if (!swap.owns_lock() || !session) return;
+    const RoomSession* current = swap.owns_lock() ? session.get() : nullptr;
+    for (const auto& [id, kind] : moving) {
+        fresh->Subscribe(id, kind, true, kind == VideoKind::Camera && current && WantsLowStream(*current, id));
+    }
+    if (!current) return;
     for (const auto& [id, kind] : moving) session->Subscribe(id, kind, false, StreamQuality::High);
 }
 
@@ -381,6 +415,7 @@ void StandInEngine::OnLocalFrame(VideoKind kind, const I420Picture& picture, uin
     if (send) {
         if (const auto sfu = Media()) {
             sfu->SendFrame(kind, picture);
+            if (dual && kind == VideoKind::Camera) sfu->SendFrame(kind, HalfSize(picture), true);
         } else if (std::shared_lock lock(sessionLock); session) {
             const uint32_t now = NowMs();
             session->SendVideo(kind, StreamQuality::High, picture, sequence, now);
@@ -402,7 +437,9 @@ void StandInEngine::Deliver(const std::string& from, const char* source, int wid
     frame.dataLength = static_cast<uint32_t>(I420Size(width, height));
     frame.sourceType = source;
     frame.data = i420;
+    insideFrameCallback = true;
     sink->OnEngineMemberVideoFrame(this, from, &frame);
+    insideFrameCallback = false;
 }
 
 void StandInEngine::KeepLatest(const std::string& key, int width, int height, const uint8_t* i420) {
@@ -483,7 +520,8 @@ bool StandInEngine::SetParameter(int key, const char* value) {
         } else if (key == 3) {
             const int kbps = std::atoi(text.c_str());
             if (kbps < 0) return false;
-            bitrateKbps = kbps;  // frames travel uncompressed; kept for the log only
+            bitrateKbps = kbps;
+            if (media) media->SetBitrate(kbps);
             return true;
         } else {
             return false;
@@ -496,8 +534,11 @@ bool StandInEngine::SetParameter(int key, const char* value) {
 
 bool StandInEngine::SetShareSceneMode(int mode) {
     if (mode != 1 && mode != 2) return false;
-    std::lock_guard lock(mutex);
-    shareSceneMode = mode;
+    {
+        std::lock_guard lock(mutex);
+        shareSceneMode = mode;
+    }
+    if (const auto sfu = Media()) sfu->SetShareScene(mode);
     return true;
 }
 
@@ -526,6 +567,12 @@ bool StandInEngine::StopPreview() {
     return true;
 }
 
+bool StandInEngine::WantsLowStream(const RoomSession& room, const std::string& user) const {
+    if (WantedQuality(user) != StreamQuality::Low) return false;
+    const auto member = room.Member(user);
+    return member && member->dual;  // else the member sends only the full-size one
+}
+
 StreamQuality StandInEngine::WantedQuality(const std::string& user) const {
     std::lock_guard lock(mutex);
     const auto it = streamTypes.find(user);
@@ -550,10 +597,15 @@ int StandInEngine::EnableAINS(bool enable) {
 }
 
 bool StandInEngine::EnableDualStream(bool enable) {
+    bool camera;
+    int kbps;
     {
         std::lock_guard lock(mutex);
         dualStream = enable;
+        camera = publishingCamera;
+        kbps = bitrateKbps;
     }
+    if (const auto sfu = Media(); sfu && camera) sfu->Publish(VideoKind::Camera, enable, kbps, true);
     std::shared_lock lock(sessionLock);
     if (session) session->UpdatePresence(&Presence::dual, enable);
     return true;
@@ -569,6 +621,7 @@ bool StandInEngine::SetRemoteStreamType(const char* user, int streamType) {
         streamTypes[id] = streamType;
     }
     session->SetWantedQuality(id, streamType == 1 ? StreamQuality::Low : StreamQuality::High);
+    if (const auto sfu = Media()) sfu->SetLowStream(id, WantsLowStream(*session, id));
     return true;
 }
 
@@ -605,12 +658,17 @@ bool StandInEngine::PublishVideo(bool enable, const VideoOption* option) {
     }
     if (!option) {
         int kbps;
+        bool dual;
         {
             std::lock_guard lock(mutex);
             publishingCamera = enable;
             kbps = bitrateKbps;
+            dual = dualStream;
         }
-        if (const auto sfu = Media()) sfu->Publish(VideoKind::Camera, enable, kbps);
+        if (const auto sfu = Media()) {
+            sfu->Publish(VideoKind::Camera, enable, kbps);
+            sfu->Publish(VideoKind::Camera, enable && dual, kbps, true);
+        }
         session->UpdatePresence(&Presence::camera, enable);
         swap.unlock();
         UpdateCamera();
@@ -682,7 +740,7 @@ bool StandInEngine::SubscribeVideo(bool enable, const char* user, const char* so
     bool ok;
     if (sfu) {
         ok = !enable || session->IsMember(id);
-        if (ok) sfu->Subscribe(id, *kind, enable);
+        if (ok) sfu->Subscribe(id, *kind, enable, *kind == VideoKind::Camera && WantsLowStream(*session, id));
     } else {
         ok = session->Subscribe(id, *kind, enable, wanted);
     }
@@ -939,13 +997,22 @@ void StandInEngine::Tick(std::chrono::steady_clock::time_point now) {
         const auto counters = session->TakeCounters();
         session->SendPing();
         ZentoRTCEngineStats stats;
-        stats.txBitrate = Kbps(counters.bytesSent, span);
-        stats.rxBitrate = Kbps(counters.bytesReceived, span);
-        stats.txPacketLossRate =
-            uint16_t(counters.sendsTried ? counters.sendsFailed * 100 / counters.sendsTried : 0);
-        stats.rxPacketLossRate =
-            uint16_t(counters.framesExpected ? counters.framesLost * 100 / counters.framesExpected : 0);
-        stats.netDelay = uint16_t(std::clamp(counters.roundTripMs, 0, 65535));
+        int roundTripMs = counters.roundTripMs;
+        if (const auto sfu = Media()) {
+            // Media goes through the SFU: its connections' own figures.
+            const auto media = sfu->TakeCounters();
+            stats.txBitrate = Kbps(media.bytesSent, span);
+            stats.rxBitrate = Kbps(media.bytesReceived, span);
+            stats.txPacketLossRate = Percent(media.packetsLostSending, media.packetsSent);
+            stats.rxPacketLossRate = Percent(media.packetsLost, media.packetsReceived + media.packetsLost);
+            if (media.roundTripMs >= 0) roundTripMs = media.roundTripMs;
+        } else {
+            stats.txBitrate = Kbps(counters.bytesSent, span);
+            stats.rxBitrate = Kbps(counters.bytesReceived, span);
+            stats.txPacketLossRate = Percent(counters.sendsFailed, counters.sendsTried);
+            stats.rxPacketLossRate = Percent(counters.framesLost, counters.framesExpected);
+        }
+        stats.netDelay = uint16_t(std::clamp(roundTripMs, 0, 65535));
         Post([this, stats]() mutable { sink->OnEngineRtcStats(this, &stats); });
     }
 }

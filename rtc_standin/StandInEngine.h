@@ -120,11 +120,15 @@ private:
     void RunTicker();
     void Tick(std::chrono::steady_clock::time_point now);
     StreamQuality WantedQuality(const std::string& userId) const;
+    // Whether to receive a member's half-size camera: wanted, and the member sends one.
+    bool WantsLowStream(const RoomSession& room, const std::string& userId) const;
     std::shared_ptr<RoomSession> Session() const;
 
     ZentoRTCEngineEvent* const sink;
     const std::shared_ptr<Logger> logger;
     SerialTaskQueue events{"rtc-events"};
+    // Closes a session and media left from inside a frame callback, off the threads they join.
+    SerialTaskQueue reaper{"rtc-reaper"};
 
     mutable std::mutex mutex;  // everything below up to the session
     std::string userId;

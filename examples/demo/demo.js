@@ -1,11 +1,12 @@
 #!/usr/bin/env node
-// The meeting demo. Scripted (default): alice and bob meet through the development stack, share a
-// window, mute, message, live through a room-server restart and close the room; the transcript goes
-// to standard output and two received pictures to the output folder. Exits non-zero when a step does
-// not happen in time.
+// The meeting demo. Scripted (default): alice and bob meet through the development stack; alice
+// speaks and bob's speaker is recorded; she shares a window, they mute, message, live through a
+// room-server restart and close the room. The transcript goes to standard output, with a summary of
+// what each received; two received pictures, the recording and its spectrogram to the output folder.
+// Exits non-zero when a step does not happen in time or bob hears silence.
 //   node demo.js [--out FOLDER] [--room ROOM]
-// Interactive: the same two participants joined, and a page on a loopback port to watch and drive
-// the meeting until Ctrl-C.
+// Interactive: the same two participants joined, alice talking now and then, and a page on a
+// loopback port to watch and drive the meeting until Ctrl-C.
 //   node demo.js --interactive [--port PORT]
 'use strict';
 
@@ -28,14 +29,9 @@ function options(argv) {
 }
 
 async function interactive(meeting, settings) {
-  const { DemoServer } = require('./server');
+  const { startInteractive } = require('./interactive');
   await meeting.start();
-  const windowId = await meeting.desktop.openClock('Zento demo clock');
-  const alice = await meeting.join('alice', 'Alice', settings.room);
-  await meeting.join('bob', 'Bob', settings.room);
-  await alice.waitFor('OnRoomMemberStateChange', (a) => a[2] === 'bob' && a[3] === 1);
-  const server = new DemoServer(meeting, { windowId });
-  const url = await server.listen(settings.port);
+  const { url, server } = await startInteractive(meeting, { roomId: settings.room, port: settings.port });
   meeting.log('demo', 'page', `${url} (Ctrl-C ends the demo)`);
   await new Promise((resolve) => {
     process.once('SIGINT', resolve);

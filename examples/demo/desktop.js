@@ -34,6 +34,7 @@ class Desktop {
     this.children = [];
     this.folder = null;
     this.display = process.env.DISPLAY || '';
+    this.ownSound = false;  // whether startSound started the sound server
   }
 
   async start() {
@@ -87,6 +88,7 @@ class Desktop {
       `--log-target=file:${path.join(this.folder, 'pulse.log')}`], { stdio: 'ignore', env });
     this.children.push(pulse);
     process.env.PULSE_SERVER = `unix:${runtime}/native`;
+    this.ownSound = true;
     await until(() => {
       try {
         execFileSync('pactl', ['info'], { stdio: 'ignore', timeout: 2000 });

@@ -57,4 +57,15 @@ function drawnShare(i420, width, height) {
   return far / samples;
 }
 
-module.exports = { i420ToRgba, writePng, patternChroma, drawnShare };
+// Where the moving bar of a test-pattern picture starts on its middle row (its first bright column
+// whose left neighbour is dark: the bar wraps around the right edge), -1 when there is none. Between
+// the pattern's background and bar lumas, so coding noise does not move it.
+function patternBar(i420, width, height) {
+  if (width <= 0 || height <= 0 || i420.length < width * height) return -1;
+  const row = (height >> 1) * width;
+  const bright = (x) => i420[row + ((x + width) % width)] > (96 + 235) / 2;
+  for (let x = 0; x < width; x += 1) if (bright(x) && !bright(x - 1)) return x;
+  return -1;
+}
+
+module.exports = { i420ToRgba, writePng, patternChroma, drawnShare, patternBar };

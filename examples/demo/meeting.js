@@ -1,6 +1,7 @@
-// The demo's meeting: the development stack, an X display with a window to share, and participants,
-// each a Node process of its own (participant.js) that the meeting commands and hears from. Every
-// event becomes a transcript line: time, participant, event, key values.
+// The demo's meeting: the development stack, an X display with a window to share, a sound server
+// with a microphone and a speaker for each person, and participants, each a Node process of its own
+// (participant.js) that the meeting commands and hears from. Every event becomes a transcript line:
+// time, participant, event, key values.
 'use strict';
 
 const { fork } = require('node:child_process');
@@ -11,6 +12,7 @@ const path = require('node:path');
 
 const { startDevStack } = require('../../devstack/devstack.js');
 const { Desktop } = require('./desktop');
+const { SoundDevices } = require('./sound');
 
 const MEMBER_EVENTS = {
   1: 'joined', 2: 'left', 3: 'publishes audio', 4: 'publishes camera', 5: 'shares the screen',
@@ -56,6 +58,17 @@ class Participant extends EventEmitter {
     this.child.once('disconnect', () => this.dropPending());
   }
 
+  // The list is filled in just after the room reports itself back: a few looks, a moment apart.
+  async lookForReturned() {
+    for (let look = 0; look < 5 && this.away.size > 0; look += 1) {
+      if (look > 0) await new Promise((resolve) => setTimeout(resolve, 300));
+      const attendees = await this.command('attendees');
+      for (const { m_pUserId: uid } of Array.isArray(attendees) ? attendees : []) {
+        if (this.away.delete(uid)) this.meeting.log(this.userId, 'attendees', `${uid} is listed again (${uid} is back in the room)`);
+      }
+    }
+  }
+
   dropPending() {
     for (const resolve of this.pending.values()) resolve(undefined);
     this.pending.clear();
@@ -77,6 +90,9 @@ class Participant extends EventEmitter {
         else if (this.away.delete(uid)) detail += ` (${uid} is back in the room)`;
       }
       this.meeting.log(this.userId, message.event, detail);
+      // Back in the room after a reconnect, the engine lists the members who stayed without
+      // reporting them joined again: the ones reported gone are back.
+      if (message.event === 'OnRoomStateChange' && message.args[2] === 3 && this.away.size > 0) this.lookForReturned();
       this.emit('event', event);
     } else if (message.frames) {
       this.frames = message.frames;
@@ -155,6 +171,7 @@ class Meeting {
     this.started = Date.now();
     this.participants = new Map();
     this.desktop = new Desktop();
+    this.sound = null;
     this.stack = null;
     this.logFolder = logFolder || fs.mkdtempSync(path.join(os.tmpdir(), 'zento-demo-logs-'));
     this.listeners = [];
@@ -182,11 +199,22 @@ class Meeting {
     const display = await this.desktop.start();
     this.log('demo', 'display', display);
     this.log('demo', 'sound', await this.desktop.startSound());
+    // On the user's own sound server the devices' names carry this run's tag.
+    this.sound = new SoundDevices({ tag: this.desktop.ownSound ? '' : `_${process.pid}` });
     this.stack = await startDevStack();
     this.log('demo', 'development stack', `meeting service ${this.stack.settings.rootHost}, room server ${this.stack.settings.roomServerUrl}`);
   }
 
+  // Why the members' sound does not travel, or null when it does: only an SFU carries it, and the
+  // development stack's SFUs carry media only inside a private network namespace.
+  noSoundReason() {
+    if (this.stack.settings.mediaInterface) return null;
+    return process.env.ZENTO_MEDIA_NAMESPACE_UNAVAILABLE ||
+      'outside a private network namespace the room server carries video and levels, not sound';
+  }
+
   async join(userId, userName, roomId) {
+    const devices = this.sound.addPerson(userId);
     const participant = new Participant(userId, this);
     this.participants.set(userId, participant);
     const users = JSON.parse(fs.readFileSync(path.join(__dirname, '../../devstack/users.json'), 'utf8')).users;
@@ -195,7 +223,7 @@ class Meeting {
     if (started !== 0) throw new Error(`${userId}: Init answered ${started}`);
     const signedIn = await participant.waitFor('Init');
     if (signedIn.args[0] !== 0) throw new Error(`${userId}: sign-in failed with ${signedIn.args[0]}`);
-    const joined = await participant.command('join', { roomId });
+    const joined = await participant.command('join', { roomId, microphone: devices.microphone, speaker: devices.speaker });
     if (joined !== 0) throw new Error(`${userId}: JoinRoom answered ${joined}`);
     await participant.waitFor('OnRoomStateChange', (args) => args[2] === 3);
     return participant;
@@ -204,6 +232,7 @@ class Meeting {
   async stop() {
     for (const participant of this.participants.values()) await participant.stop();
     this.participants.clear();
+    if (this.sound) await this.sound.stop();
     if (this.stack) await this.stack.stop();
     this.stack = null;
     await this.desktop.stop();

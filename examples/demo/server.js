@@ -89,8 +89,9 @@ class DemoServer {
     const people = [];
     for (const p of this.participants()) {
       const attendees = await p.command('attendees');
-      const speaker = await p.command('speaker');
-      people.push({ userId: p.userId, attendees: Array.isArray(attendees) ? attendees : [], speaker: speaker || null });
+      const sound = await p.command('speaker');
+      people.push({ userId: p.userId, attendees: Array.isArray(attendees) ? attendees : [], speaker: sound?.speaker || null,
+        levels: sound?.levels || {} });
     }
     return { participants: people };
   }

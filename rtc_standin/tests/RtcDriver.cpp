@@ -20,6 +20,8 @@ namespace {
 
 using Zento::Testing::Say;
 
+std::string Run(ZentoRTCEngine& engine, const std::string& line);
+
 class PrintingSink : public ZentoRTCEngineEvent {
 public:
     void OnEngineRtcStats(ZentoRTCEngine*, ZentoRTCEngineStats* stats) override { Say("stats " + stats->ToString()); }
@@ -46,8 +48,20 @@ public:
     void OnEngineError(ZentoRTCEngine*, uint32_t code, const std::string& reason) override {
         Say("error " + std::to_string(code) + " " + reason);
     }
+    // Runs a command from inside the next frame callback of source: "inframe <answer>" follows.
+    void RunInFrame(const std::string& source, const std::string& command) {
+        std::lock_guard lock(inFrameMutex);
+        inFrameSource = source;
+        inFrameCommand = command;
+    }
     // "frame <user> <source> <w>x<h> u=<u> v=<v> bar=<column of the pattern's bar or -1>"
-    void OnEngineMemberVideoFrame(ZentoRTCEngine*, const std::string& userId, ZentoRTCEngineVideoFrame* f) override {
+    void OnEngineMemberVideoFrame(ZentoRTCEngine* engine, const std::string& userId, ZentoRTCEngineVideoFrame* f) override {
+        std::string command;
+        {
+            std::lock_guard lock(inFrameMutex);
+            if (!inFrameCommand.empty() && inFrameSource == f->sourceType) command.swap(inFrameCommand);
+        }
+        if (!command.empty()) Say("inframe " + Run(*engine, command));
         const size_t luma = size_t(f->width) * f->height;
         const bool whole = f->data && f->dataLength == luma * 3 / 2;
         const int u = whole ? f->data[luma] : -1;
@@ -66,6 +80,11 @@ public:
         for (const auto& v : *volumes) line += " " + v.userId + ":" + std::to_string(v.volume);
         Say(line);
     }
+
+private:
+    std::mutex inFrameMutex;
+    std::string inFrameSource;
+    std::string inFrameCommand;
 };
 
 Zento::RTCEngine::VideoOption ShareOption(int type, uint32_t id) {
@@ -75,6 +94,8 @@ Zento::RTCEngine::VideoOption ShareOption(int type, uint32_t id) {
     option.fps = 10;
     return option;
 }
+
+PrintingSink* theSink = nullptr;
 
 // Runs one command line; the text after "ok <verb>".
 std::string Run(ZentoRTCEngine& engine, const std::string& line) {
@@ -108,6 +129,13 @@ std::string Run(ZentoRTCEngine& engine, const std::string& line) {
         return yes(engine.Join(&params));
     }
     if (verb == "leave") return yes(engine.Leave());
+    if (verb == "inframe") {  // inframe <source> <command ...>
+        const std::string source = word();
+        std::string command;
+        std::getline(in >> std::ws, command);
+        theSink->RunInFrame(source, command);
+        return yes(true);
+    }
     if (verb == "user") {
         const std::string id = word(), name = word();
         return yes(engine.SetUser(id.c_str(), name.c_str()));
@@ -214,6 +242,7 @@ int main(int argc, char** argv) {
     const int commands = open(argv[1], O_RDONLY | O_CLOEXEC);
     if (commands < 0) return 2;
     PrintingSink sink;
+    theSink = &sink;
     std::unique_ptr<ZentoRTCEngine> engine(ZentoRTCEngine::CreateRTCEngine(&sink));
     if (!engine) return 3;
     Say("ready");

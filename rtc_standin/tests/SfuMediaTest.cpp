@@ -1,13 +1,16 @@
 // Stand-in media engines in separate processes carrying VP8 video through the development meeting
 // service's SFUs (Janus VideoRoom), all inside the private network namespace this suite runs in
-// (devstack/media-namespace): pictures with the sender's colours, a tone heard at another's
-// speaker, mutes that stop the streams, a kicked member's pictures that stop, a close that ends the
-// room, a lost SFU that comes back, an SFU announced again only after members are back from a
-// room-server restart, and noise suppression that lowers the noise between words.
+// (devstack/media-namespace): pictures with the sender's colours, statistics of both directions, a
+// half-size second stream for who asks for it, settings changed and a leave from inside a frame
+// callback, a tone heard at another's speaker, mutes that stop the streams and resume them, a
+// kicked member's pictures that stop, a close that ends the room, a lost SFU that comes back, an
+// SFU announced again only after members are back from a room-server restart, and noise
+// suppression that lowers the noise between words.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -118,13 +121,71 @@ TEST_F(SfuMediaTest, EveryoneSeesEveryoneElsesPicturesAndAMuteStopsTheStream) {
         }
     }
 
+    // Everyone both sends and receives a camera: the statistics show both directions.
+    for (auto& p : people) {
+        const size_t mark = p.engine->Mark();
+        std::string last;
+        EXPECT_TRUE(p.engine->WaitFor(
+            [&](const std::string& line) {
+                unsigned tx = 0, rx = 0;
+                if (std::sscanf(line.c_str(), "stats txBitrate:%ukbps rxBitrate:%ukbps", &tx, &rx) != 2) return false;
+                last = line;
+                return tx >= 10 && rx >= 10;  // the signalling alone is far below
+            },
+            mark, 8s))
+            << p.user << ": " << last;
+    }
+
+    auto& sender = *people[0].engine;
+    auto& viewer = *people[1].engine;
+    auto& dual = *people[2].engine;
+    // carol sends a half-size second stream too: bob asks for it, alice keeps the full size.
+    ASSERT_EQ(dual.Do("dual 1"), "1");
+    size_t viewerMark = viewer.Mark(), senderMark = sender.Mark();
+    ASSERT_EQ(viewer.Do("streamtype carol 1"), "1");
+    const auto carolAt = [](const std::string& size) {
+        return [size](const std::string& l) { return StartsWith(l, "frame carol camera " + size + " "); };
+    };
+    EXPECT_TRUE(viewer.WaitFor(carolAt("320x240"), viewerMark)) << viewer.Output();
+    EXPECT_TRUE(SeesPattern(people[1], "carol", viewer.Mark()));
+    EXPECT_TRUE(sender.WaitFor(carolAt("640x480"), sender.Mark()));
+    for (const auto& frame : sender.Frames("carol", "camera", senderMark)) EXPECT_EQ(frame.width, 640);
+
+    // Settings changed from inside a frame callback, on the very thread that delivers it, take
+    // effect: here the camera's size, from inside alice's own preview.
+    ASSERT_EQ(sender.Do("preview 1"), "1");
+    senderMark = sender.Mark();
+    viewerMark = viewer.Mark();
+    ASSERT_EQ(sender.Do("inframe camera-preview param 1 320x240"), "1");
+    EXPECT_TRUE(sender.WaitForLine("inframe 1", senderMark)) << sender.Output();
+    EXPECT_TRUE(viewer.WaitFor(
+        [](const std::string& l) { return StartsWith(l, "frame alice camera 320x240 "); }, viewerMark))
+        << viewer.Output();
+
     // alice stops her camera: within a second no more of her frames reach bob.
-    ASSERT_EQ(people[0].engine->Do("pubcam 0"), "1");
+    ASSERT_EQ(sender.Do("pubcam 0"), "1");
     std::this_thread::sleep_for(1s);
-    const size_t quiet = people[1].engine->Mark();
+    const size_t quiet = viewer.Mark();
     std::this_thread::sleep_for(1500ms);
-    EXPECT_TRUE(people[1].engine->Frames("alice", "camera", quiet).empty());
-    EXPECT_FALSE(people[1].engine->Frames("carol", "camera", quiet).empty());
+    EXPECT_TRUE(viewer.Frames("alice", "camera", quiet).empty());
+    EXPECT_FALSE(viewer.Frames("carol", "camera", quiet).empty());
+    // Unmuted, her pictures come back on the same connection: no second offer.
+    ASSERT_EQ(sender.Do("pubcam 1"), "1");
+    EXPECT_TRUE(SeesPattern(people[1], "alice", viewer.Mark(), 5s)) << viewer.Output();
+    const std::string senderLog = EngineLog("alice");
+    size_t offers = 0;
+    for (size_t at = 0; (at = senderLog.find("SFU: offered alice:", at)) != std::string::npos; ++at) ++offers;
+    EXPECT_EQ(offers, 1u) << senderLog;
+
+    // Leaving from inside a remote member's frame callback (the SFU's delivery thread).
+    viewerMark = viewer.Mark();
+    ASSERT_EQ(viewer.Do("inframe camera leave"), "1");
+    EXPECT_TRUE(viewer.WaitForLine("inframe 1", viewerMark)) << viewer.Output();
+    std::this_thread::sleep_for(500ms);
+    viewerMark = viewer.Mark();
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(viewer.Frames("carol", "camera", viewerMark).empty());
+    EXPECT_EQ(viewer.Do("render 1"), "1") << viewer.Output();
 }
 
 TEST_F(SfuMediaTest, AKickedMembersPicturesStopAndCloseEndsTheRoomForEveryone) {

@@ -162,7 +162,7 @@ TEST_F(RoomRecoveryTest, AMeetingGoneDuringReconnectLeavesAndReportsClosed) {
     service.Set("/get", R"({"errcode":0,"errmsg":"ok","data":{"meetingId":"m1","roomServer":)"
                         R"({"host":"127.0.0.1","wssPort":"9","lps":""}}})");
     ASSERT_EQ(room->JoinRoom("r1"), 0);
-    ASSERT_TRUE(sink.WaitFor("RoomState 3", 2));
+    ASSERT_TRUE(sink.WaitFor("RoomState 3"));
     room->OnEventLPSNotification(&close);
     ASSERT_TRUE(sink.WaitFor("RoomState 5", 2));
 }

@@ -40,9 +40,15 @@ function showState(state) {
     list.replaceChildren(...person.attendees.map((a) => {
       const item = document.createElement('li');
       item.dataset.user = a.m_pUserId;
-      // The member the engine reports speaking is marked.
+      // The member the engine reports speaking is marked; every member shows its latest level.
       if (a.m_pUserId === person.speaker) item.classList.add('speaking');
       item.textContent = `${a.m_pUserName} (${a.m_pUserId}): audio ${STATES[a.m_audioState] || a.m_audioState}, camera ${STATES[a.m_cameraState] || a.m_cameraState}${a.m_screenShareState === 1 ? ', sharing' : ''}`;
+      const level = person.levels?.[a.m_pUserId] ?? 0;
+      const meter = document.createElement('meter');
+      meter.max = 255;
+      meter.value = level;
+      meter.title = `level ${level}`;
+      item.append(' ', meter);
       return item;
     }));
   });
