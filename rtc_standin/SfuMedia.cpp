@@ -1,4 +1,5 @@
 #include "rtc_standin/SfuMedia.h"
+#include "rtc_standin/Vp8Elements.h"
 
 #define GST_USE_UNSTABLE_API
 #include <gst/app/gstappsink.h>
@@ -177,8 +178,7 @@ void OnPadAdded(GstElement*, GstPad* pad, gpointer data) {
     if (caps) gst_caps_unref(caps);
     GError* error = nullptr;
     GstElement* bin = gst_parse_bin_from_description(
-        video   ? "rtpvp8depay ! vp8dec ! videoconvert ! video/x-raw,format=I420 ! "
-                  "appsink name=frames sync=false max-buffers=1 drop=true"
+        video   ? kVp8ReceiveElements
         // A speaker that stalls (a move to another device) must not leave the sound lagging
         // behind: at most 200 ms wait for it, older sound is dropped.
         : sound ? "rtpopusdepay ! opusdec plc=true ! audioconvert ! audioresample ! audio/x-raw,format=S16LE ! "
@@ -627,11 +627,9 @@ void SfuMedia::StartPublisher(Source source, int bitrateKbps, const std::string&
                       "encoding-params=(string)2 ! webrtcbin name=webrtc bundle-policy=max-bundle";
     } else {
         description =
-            "appsrc name=src is-live=true format=time do-timestamp=true ! queue max-size-buffers=2 leaky=downstream ! "
-            "vp8enc name=encoder deadline=1 cpu-used=4 threads=1 end-usage=cbr lag-in-frames=0 keyframe-max-dist=30 "
-            "target-bitrate=" + std::to_string(EncoderBitrate(source, bitrateKbps)) +
-            " ! rtpvp8pay pt=96 mtu=1200 picture-id-mode=15-bit ! "
-            "application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000 ! "
+            "appsrc name=src is-live=true format=time do-timestamp=true ! " +
+            Vp8SendElements(EncoderBitrate(source, bitrateKbps)) +
+            " ! application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000 ! "
             "webrtcbin name=webrtc bundle-policy=max-bundle";
     }
     GError* error = nullptr;

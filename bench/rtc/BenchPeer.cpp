@@ -43,6 +43,7 @@
 #include "bench/rtc/FrameStamp.h"
 #include "bench/rtc/Scene.h"
 #include "rtc_standin/SfuMedia.h"
+#include "rtc_standin/Vp8Elements.h"
 #include "rtc_standin/VideoFrames.h"
 #include "test_support/SayLine.h"
 
@@ -50,6 +51,8 @@ namespace {
 
 using namespace Zento::Bench;
 using Zento::RTCStandIn::I420Picture;
+using Zento::RTCStandIn::kVp8ReceiveElements;
+using Zento::RTCStandIn::Vp8SendElements;
 using Zento::Testing::Say;
 
 struct Settings {
@@ -159,18 +162,7 @@ private:
     std::thread thread;
 };
 
-// ---- The baseline: plain RTP over UDP -------------------------------------------------------------
-
-// The stand-in engine's VP8 sending and receiving elements (SfuMedia's publisher pipeline and its
-// decoding branch): the two paths differ only in what lies between encoder and decoder.
-std::string Encoder(int kbps) {
-    return "queue max-size-buffers=2 leaky=downstream ! vp8enc deadline=1 cpu-used=4 threads=1 end-usage=cbr "
-           "lag-in-frames=0 keyframe-max-dist=30 target-bitrate=" +
-           std::to_string(kbps * 1000) + " ! rtpvp8pay pt=96 mtu=1200 picture-id-mode=15-bit";
-}
-constexpr const char* kDecoder =
-    "rtpvp8depay ! vp8dec ! videoconvert ! video/x-raw,format=I420 ! appsink name=frames sync=false max-buffers=1 "
-    "drop=true";
+// ---- The baseline: plain RTP over UDP, with the engine's own VP8 elements -------------------------
 
 int Port(const Settings& s, int receiver, int sender) { return std::atoi(s.what.c_str()) + receiver * 8 + sender; }
 
@@ -198,7 +190,7 @@ public:
             if (r == s.index) continue;
             clients += (clients.empty() ? "" : ",") + s.where + ":" + std::to_string(Port(s, r, s.index));
         }
-        sender = Launch("appsrc name=src is-live=true format=time do-timestamp=true ! " + Encoder(s.kbps) +
+        sender = Launch("appsrc name=src is-live=true format=time do-timestamp=true ! " + Vp8SendElements(s.kbps * 1000) +
                         " ! multiudpsink sync=false async=false clients=" + clients);
         if (sender) {
             input = gst_bin_get_by_name(GST_BIN(sender), "src");
@@ -212,7 +204,7 @@ public:
             if (from == s.index) continue;
             GstElement* receiver = Launch(
                 "udpsrc address=" + s.where + " port=" + std::to_string(Port(s, s.index, from)) +
-                " caps=\"application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000\" ! " + kDecoder);
+                " caps=\"application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000\" ! " + kVp8ReceiveElements);
             if (!receiver) continue;
             GstElement* sink = gst_bin_get_by_name(GST_BIN(receiver), "frames");
             GstAppSinkCallbacks callbacks{};
