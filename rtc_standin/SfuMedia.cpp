@@ -14,8 +14,8 @@
 #include <cstring>
 #include <utility>
 
-#include "NoiseSuppressor.h"
 #include "common/logging/Log.h"
+#include "rtc_standin/AudioSide.h"
 #include "rtc_standin/JanusClient.h"
 
 namespace Zento::RTCStandIn {
@@ -35,28 +35,30 @@ struct SfuMedia::Peer : std::enable_shared_from_this<SfuMedia::Peer> {
     std::string member;  // the remote member of a receiving connection
     std::string device;  // sound: the capture or playback device; empty: the default
     int fps = 15;
-    std::unique_ptr<DOROZ::NoiseSuppressor> suppressor;  // the microphone's, made on first use
-    std::vector<float> scratch;
     GstElement* pipeline = nullptr;
     GstElement* webrtc = nullptr;
     GstElement* input = nullptr;    // sending video: the appsrc
     GstElement* encoder = nullptr;  // sending video
     GstElement* valve = nullptr;    // sending sound: drops it while muted
+    GstElement* mic = nullptr;      // sending sound: the capture
     std::atomic<uint64_t> handle{0};
     std::atomic<bool> closed{false};
     std::atomic<bool> muted{false};  // sending video: frames are dropped, the SFU forwards nothing
     std::atomic<bool> failed{false};
-    std::mutex mutex;  // the caps and pacing below
+    std::mutex mutex;  // the caps, pacing and speaker below
     int width = 0;
     int height = 0;
     int maxFps = 0;  // frames coming faster are dropped; 0: every frame is sent
     std::chrono::steady_clock::time_point lastSent;
     Counters seen;  // the connection's totals at its previous statistics (under the owner's statsMutex)
+    GstElement* speaker = nullptr;  // receiving sound: where it plays, once its stream has arrived
 
     ~Peer() {
+        if (speaker) gst_object_unref(speaker);
         if (input) gst_object_unref(input);
         if (encoder) gst_object_unref(encoder);
         if (valve) gst_object_unref(valve);
+        if (mic) gst_object_unref(mic);
         if (webrtc) gst_object_unref(webrtc);
         if (pipeline) gst_object_unref(pipeline);
     }
@@ -153,6 +155,17 @@ GstFlowReturn OnSample(GstAppSink* sink, gpointer data) {
     return GST_FLOW_OK;
 }
 
+// A member's decoded sound (S16LE) on its way to the speaker.
+GstPadProbeReturn MeasureHeard(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    auto peer = Live(data);
+    GstMapInfo map;
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    if (!peer || !buffer || !gst_buffer_map(buffer, &map, GST_MAP_READ)) return GST_PAD_PROBE_OK;
+    peer->owner->OnHeard(peer->member, LevelOf(reinterpret_cast<const int16_t*>(map.data), map.size / sizeof(int16_t)));
+    gst_buffer_unmap(buffer, &map);
+    return GST_PAD_PROBE_OK;
+}
+
 void OnPadAdded(GstElement*, GstPad* pad, gpointer data) {
     auto peer = Live(data);
     if (!peer || GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
@@ -166,7 +179,10 @@ void OnPadAdded(GstElement*, GstPad* pad, gpointer data) {
     GstElement* bin = gst_parse_bin_from_description(
         video   ? "rtpvp8depay ! vp8dec ! videoconvert ! video/x-raw,format=I420 ! "
                   "appsink name=frames sync=false max-buffers=1 drop=true"
-        : sound ? "rtpopusdepay ! opusdec plc=true ! audioconvert ! audioresample ! "
+        // A speaker that stalls (a move to another device) must not leave the sound lagging
+        // behind: at most 200 ms wait for it, older sound is dropped.
+        : sound ? "rtpopusdepay ! opusdec plc=true ! audioconvert ! audioresample ! audio/x-raw,format=S16LE ! "
+                  "queue leaky=downstream max-size-time=200000000 max-size-buffers=0 max-size-bytes=0 ! "
                   "pulsesink name=speaker sync=false async=false"
                 : "fakesink sync=false",
         TRUE, &error);
@@ -174,10 +190,14 @@ void OnPadAdded(GstElement*, GstPad* pad, gpointer data) {
         if (error) g_error_free(error);
         return;
     }
-    if (sound && !peer->device.empty()) {
+    if (sound) {
         GstElement* speaker = gst_bin_get_by_name(GST_BIN(bin), "speaker");
-        g_object_set(speaker, "device", peer->device.c_str(), nullptr);
-        gst_object_unref(speaker);
+        GstPad* heard = gst_element_get_static_pad(speaker, "sink");
+        gst_pad_add_probe(heard, GST_PAD_PROBE_TYPE_BUFFER, MeasureHeard, new PeerRef(peer), FreeRefPlain);
+        gst_object_unref(heard);
+        std::lock_guard lock(peer->mutex);
+        if (!peer->device.empty()) g_object_set(speaker, "device", peer->device.c_str(), nullptr);
+        peer->speaker = speaker;  // keeps the reference
     }
     if (video) {
         GstElement* sink = gst_bin_get_by_name(GST_BIN(bin), "frames");
@@ -193,29 +213,18 @@ void OnPadAdded(GstElement*, GstPad* pad, gpointer data) {
     gst_object_unref(sinkPad);
 }
 
-// The microphone's 10 ms frames (480 samples at 48 kHz) through the noise suppressor while it is on.
-GstPadProbeReturn Denoise(GstPad*, GstPadProbeInfo* info, gpointer data) {
+// The microphone's buffers (S16LE mono at 48 kHz) turned into the sound sent, just before encoding.
+GstPadProbeReturn ShapeSent(GstPad*, GstPadProbeInfo* info, gpointer data) {
     auto* peer = static_cast<SfuMedia::Peer*>(data);
-    if (!peer->owner->NoiseSuppression()) return GST_PAD_PROBE_OK;
-    if (!peer->suppressor) peer->suppressor.reset(DOROZ::NoiseSuppressor::CreateNoiseSuppressor());
     GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
     GST_PAD_PROBE_INFO_DATA(info) = buffer;
     GstMapInfo map;
-    if (!peer->suppressor || !gst_buffer_map(buffer, &map, GST_MAP_READWRITE)) return GST_PAD_PROBE_OK;
-    constexpr size_t kFrame = 480;
-    auto* samples = reinterpret_cast<int16_t*>(map.data);
-    const size_t count = map.size / sizeof(int16_t);
-    peer->scratch.resize(kFrame);
-    for (size_t start = 0; start + kFrame <= count; start += kFrame) {
-        for (size_t i = 0; i < kFrame; ++i) peer->scratch[i] = samples[start + i];
-        if (peer->suppressor->Process(peer->scratch.data(), int(kFrame)) != 0) continue;
-        for (size_t i = 0; i < kFrame; ++i) {
-            samples[start + i] = int16_t(std::clamp(peer->scratch[i], -32768.0f, 32767.0f));
-        }
-    }
+    if (!gst_buffer_map(buffer, &map, GST_MAP_READWRITE)) return GST_PAD_PROBE_OK;
+    peer->owner->Sent().Process(reinterpret_cast<int16_t*>(map.data), map.size / sizeof(int16_t));
     gst_buffer_unmap(buffer, &map);
     return GST_PAD_PROBE_OK;
 }
+
 
 // Errors of a connection's pipeline (a device that cannot be opened, a stream that breaks).
 gboolean OnBusMessage(GstBus*, GstMessage* message, gpointer data) {
@@ -523,25 +532,78 @@ void SfuMedia::ApplyShareScene(Peer& peer) {
 
 void SfuMedia::PublishAudio(bool enable, const std::string& device) {
     signalling.Post([this, enable, device] {
-        std::shared_ptr<Peer> peer;
-        {
-            std::lock_guard lock(mutex);
-            const auto found = publishers.find(Source::Audio);
-            if (found != publishers.end()) peer = found->second;
-        }
-        if (!peer) {
-            if (enable) StartPublisher(Source::Audio, 32, device);
-            return;
-        }
-        // Muting keeps the connection: the valve drops the sound, the SFU stops forwarding it.
-        g_object_set(peer->valve, "drop", enable ? FALSE : TRUE, nullptr);
-        if (janus && peer->handle) {
-            janus->Message(peer->handle, Json{{"request", "configure"}, {"audio", enable}});
-        }
+        microphone = enable;
+        if (enable) microphoneDevice = device;
+        UpdateSound();
     });
 }
 
-void SfuMedia::SetNoiseSuppression(bool enable) { noiseSuppression = enable; }
+void SfuMedia::SetMicrophoneDevice(const std::string& device) {
+    signalling.Post([this, device] {
+        microphoneDevice = device;
+        UpdateSound();
+    });
+}
+
+void SfuMedia::SetLoopback(bool enable, const std::string& speaker) {
+    signalling.Post([this, enable, speaker] {
+        loopback = enable;
+        loopbackSpeaker = speaker;
+        UpdateSound();
+    });
+}
+
+void SfuMedia::UpdateSound() {
+    const bool sending = microphone || loopback;
+    sent.SetMicrophone(microphone);
+    std::shared_ptr<Peer> peer;
+    {
+        std::lock_guard lock(mutex);
+        const auto found = publishers.find(Source::Audio);
+        if (found != publishers.end()) peer = found->second;
+    }
+    if (!peer) {
+        if (sending) StartPublisher(Source::Audio, 32, microphoneDevice);
+    } else {
+        if (peer->device != microphoneDevice && !microphoneDevice.empty()) {
+            // The sound server moves the recording stream to the new device.
+            peer->device = microphoneDevice;
+            g_object_set(peer->mic, "device", microphoneDevice.c_str(), nullptr);
+        }
+        // Muting keeps the connection: the valve drops the sound, the SFU stops forwarding it.
+        g_object_set(peer->valve, "drop", sending ? FALSE : TRUE, nullptr);
+        if (janus && peer->handle) janus->Message(peer->handle, Json{{"request", "configure"}, {"audio", sending}});
+    }
+    const std::string monitor = !loopback ? "" : loopbackSpeaker.empty() ? "@DEFAULT_MONITOR@" : loopbackSpeaker + ".monitor";
+    if (!sent.SetLoopback(monitor)) {
+        ZLOG(logger, LOG_WARN, "SFU: the speaker's sound cannot be recorded from %s", monitor.c_str());
+    }
+}
+
+void SfuMedia::SetNoiseSuppression(bool enable) { sent.SetNoiseSuppression(enable); }
+
+void SfuMedia::SetSpeaker(const std::string& speaker) {
+    signalling.Post([this, speaker] {
+        std::vector<std::shared_ptr<Peer>> playing;
+        {
+            std::lock_guard lock(mutex);
+            for (auto& [key, device] : speakers) {
+                if (key.second != Source::Audio) continue;
+                device = speaker;
+                const auto found = subscribers.find(key);
+                if (found != subscribers.end() && found->second) playing.push_back(found->second);
+            }
+        }
+        for (auto& peer : playing) {
+            std::lock_guard lock(peer->mutex);
+            peer->device = speaker;
+            // The sound server moves the playing stream to the new device.
+            if (!peer->closed && peer->speaker && !speaker.empty()) {
+                g_object_set(peer->speaker, "device", speaker.c_str(), nullptr);
+            }
+        }
+    });
+}
 
 void SfuMedia::StartPublisher(Source source, int bitrateKbps, const std::string& device) {
     {
@@ -583,14 +645,11 @@ void SfuMedia::StartPublisher(Source source, int bitrateKbps, const std::string&
     peer->webrtc = gst_bin_get_by_name(GST_BIN(peer->pipeline), "webrtc");
     if (source == Source::Audio) {
         peer->valve = gst_bin_get_by_name(GST_BIN(peer->pipeline), "valve");
-        if (!device.empty()) {
-            GstElement* mic = gst_bin_get_by_name(GST_BIN(peer->pipeline), "mic");
-            g_object_set(mic, "device", device.c_str(), nullptr);
-            gst_object_unref(mic);
-        }
+        peer->mic = gst_bin_get_by_name(GST_BIN(peer->pipeline), "mic");
+        if (!device.empty()) g_object_set(peer->mic, "device", device.c_str(), nullptr);
         GstElement* encoder = gst_bin_get_by_name(GST_BIN(peer->pipeline), "encoder");
         GstPad* pad = gst_element_get_static_pad(encoder, "sink");
-        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, Denoise, peer.get(), nullptr);
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, ShapeSent, peer.get(), nullptr);
         gst_object_unref(pad);
         gst_object_unref(encoder);
     } else {
@@ -966,6 +1025,20 @@ void SfuMedia::OnStats(const std::shared_ptr<Peer>& peer, const Counters& totals
     taken.packetsReceived += grown(totals.packetsReceived, seen.packetsReceived);
     taken.packetsLost += grown(totals.packetsLost, seen.packetsLost);
     taken.roundTripMs = std::max(taken.roundTripMs, totals.roundTripMs);
+}
+
+void SfuMedia::OnHeard(const std::string& userId, int level) {
+    std::lock_guard lock(heardMutex);
+    int& highest = heard[userId];
+    highest = std::max(highest, level);
+}
+
+SfuMedia::Levels SfuMedia::TakeLevels() {
+    Levels levels;
+    levels.sent = sent.TakeLevel();
+    std::lock_guard lock(heardMutex);
+    levels.heard.swap(heard);
+    return levels;
 }
 
 }  // namespace Zento::RTCStandIn

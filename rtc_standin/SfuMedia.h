@@ -1,7 +1,8 @@
 // The meeting's media through its SFU (a Janus VideoRoom room): the local camera and share encoded
 // to VP8 and the microphone to Opus (through the noise suppressor when asked), each published on a
 // connection of its own, and one receiving connection per remote member and source: decoded frames
-// reach the host through a latest-frame slot, sound plays on the selected speaker.
+// reach the host through a latest-frame slot, sound plays on the selected speaker. The levels of the
+// sound sent and of each member's sound received are measured on their way.
 //
 // Threads, all owned and joined by the destructor: the GLib thread (its own main context; every
 // webrtcbin reply is handled there), the signalling queue (HTTP requests to Janus, one at a time and
@@ -25,6 +26,7 @@
 
 #include "engine/util/SerialTaskQueue.h"
 #include "rtc_standin/RoomProtocol.h"
+#include "rtc_standin/SentSound.h"
 #include "rtc_standin/VideoFrames.h"
 
 typedef struct _GMainContext GMainContext;
@@ -87,8 +89,15 @@ public:
     // Sends the microphone (a sound-server source name; empty: the default) in 10 ms frames, or
     // mutes it: the connection stays, a valve drops the sound and the SFU is told.
     void PublishAudio(bool enable, const std::string& device);
+    // Records the microphone from device (a sound-server source name) from now on.
+    void SetMicrophoneDevice(const std::string& device);
     // Noise suppression of the sent microphone, on or off at any time.
     void SetNoiseSuppression(bool enable);
+    // Mixes what the speaker (a sink name; empty: the default) plays into the sent sound, or stops;
+    // the sound is sent while the microphone or this is on. A new speaker moves the recording to it.
+    void SetLoopback(bool enable, const std::string& speaker);
+    // Plays every member's sound on speaker from now on.
+    void SetSpeaker(const std::string& speaker);
     // Starts or stops receiving a member's source; low: the camera's half-size stream.
     void Subscribe(const std::string& userId, VideoKind kind, bool enable, bool low = false);
     // Which of a member's camera streams is received, now and from then on.
@@ -98,6 +107,13 @@ public:
     // What the connections carried since the previous take, from their own statistics. Each take
     // also asks the connections for fresh figures, which the next take returns.
     Counters TakeCounters();
+    // The highest levels (0 … 255) since the last call: of the sound sent (0 while nothing is sent)
+    // and of each member whose sound arrived meanwhile.
+    struct Levels {
+        int sent = 0;
+        std::map<std::string, int> heard;
+    };
+    Levels TakeLevels();
 
     // One connection with the SFU, and what its GStreamer callbacks report (on GStreamer's threads).
     struct Peer;
@@ -110,7 +126,8 @@ public:
     void OnPeerFailed(const std::shared_ptr<Peer>& peer);
     void OnPipelineError(const std::shared_ptr<Peer>& peer, const std::string& why);
     void OnStats(const std::shared_ptr<Peer>& peer, const Counters& totals);
-    bool NoiseSuppression() const { return noiseSuppression; }
+    void OnHeard(const std::string& userId, int level);
+    SentSound& Sent() { return sent; }
 
 private:
     struct Slot {
@@ -122,6 +139,8 @@ private:
 
     void Open();
     void StartPublisher(Source source, int bitrateKbps, const std::string& device);
+    // Starts, opens or closes the sound sent as the microphone and loopback recording want it.
+    void UpdateSound();
     void ApplyShareScene(Peer& peer);
     void SetSubscription(const StreamKey& key, bool enable, const std::string& device);
     void StartSubscriber(const StreamKey& key, int attempt);
@@ -146,7 +165,6 @@ private:
     std::mutex mutex;  // the maps and flags below
     bool open = false;
     bool failed = false;
-    std::atomic<bool> noiseSuppression{false};
     std::map<Source, std::shared_ptr<Peer>> publishers;
     std::map<StreamKey, std::shared_ptr<Peer>> subscribers;
     std::map<StreamKey, std::string> speakers;  // the playback device of each wanted sound
@@ -155,6 +173,16 @@ private:
 
     std::mutex statsMutex;
     Counters taken;  // since the previous take
+
+    SentSound sent;
+    // The sound sent, on the signalling queue only.
+    bool microphone = false;
+    std::string microphoneDevice;
+    bool loopback = false;
+    std::string loopbackSpeaker;
+
+    std::mutex heardMutex;
+    std::map<std::string, int> heard;
 
     std::mutex slotMutex;
     std::condition_variable slotWake;

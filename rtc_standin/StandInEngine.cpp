@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "common/logging/Log.h"
 #include "rtc_standin/AudioSide.h"
@@ -247,6 +248,13 @@ bool StandInEngine::Leave() {
         }
     }
     oldMedia.reset();  // joins its threads; its callbacks take the mutex
+    bool indication;
+    {
+        std::lock_guard lock(mutex);
+        indication = volumeIndication;
+    }
+    // Without an SFU the meter measures the microphone for the indication again.
+    if (indication) audio->WantMeter(AudioSide::kIndication, true);
     if (!old) return true;
     ZLOG(logger, LOG_INFO, "Leave");
     if (!insideFrameCallback) old->Close();
@@ -327,7 +335,7 @@ void StandInEngine::OnVideoFrame(const std::string& from, VideoKind kind, const 
 
 void StandInEngine::OnSfu(const std::string& url, const std::string& room) {
     SfuMedia::Identity identity;
-    bool camera = false, screen = false, microphone = false, suppress = false, dual = false;
+    bool camera = false, screen = false, microphone = false, suppress = false, dual = false, loopback = false;
     int kbps = 0, scene = 0;
     {
         std::lock_guard lock(mutex);
@@ -338,6 +346,7 @@ void StandInEngine::OnSfu(const std::string& url, const std::string& room) {
         scene = shareSceneMode;
         screen = publishingShare;
         microphone = publishingAudio;
+        loopback = loopbackRecording;
         suppress = noiseSuppression;
         kbps = bitrateKbps;
     }
@@ -353,6 +362,7 @@ void StandInEngine::OnSfu(const std::string& url, const std::string& room) {
     fresh->SetShareScene(scene);
     fresh->Start();
     if (microphone) fresh->PublishAudio(true, audio->SelectedDevice(AudioSide::Direction::Capture));
+    if (loopback) fresh->SetLoopback(true, audio->SelectedDevice(AudioSide::Direction::Playback));
     if (camera) fresh->Publish(VideoKind::Camera, true, kbps);
     if (camera && dual) fresh->Publish(VideoKind::Camera, true, kbps, true);
     if (screen) fresh->Publish(VideoKind::Share, true, kbps);
@@ -364,6 +374,9 @@ void StandInEngine::OnSfu(const std::string& url, const std::string& room) {
         moving = wantedVideo;
         heard = wantedAudio;
     }
+    // The sound sent is measured on its way from now on: no second capture of the microphone.
+    audio->WantMeter(AudioSide::kPublishing, false);
+    audio->WantMeter(AudioSide::kIndication, false);
     // The announcement came after the stay began (a restarted room server has lost the retained
     // one until the service sends it again): the videos asked for so far came over the room
     // server, and members that know the SFU send only there. They move to the SFU; so does sound.
@@ -391,6 +404,8 @@ std::shared_ptr<SfuMedia> StandInEngine::Media() const {
 
 void StandInEngine::OnAudioLevel(const std::string& from, int level) {
     std::lock_guard lock(mutex);
+    // Through an SFU the levels are those of the sound that actually arrives (Tick).
+    if (media) return;
     levels[from] = {level, std::chrono::steady_clock::now()};
 }
 
@@ -628,7 +643,9 @@ bool StandInEngine::SetRemoteStreamType(const char* user, int streamType) {
 bool StandInEngine::PublishAudio(bool enable) {
     std::shared_lock swap(sessionLock);
     if (!session || !session->Joined()) return false;
-    if (!audio->WantMeter(AudioSide::kPublishing, enable) && enable) return false;
+    const auto sfu = Media();
+    if (sfu && enable && audio->SelectedDevice(AudioSide::Direction::Capture).empty()) return false;
+    if (!audio->WantMeter(AudioSide::kPublishing, enable && !sfu) && enable) return false;
     std::string self;
     bool anyAudio;
     {
@@ -637,7 +654,7 @@ bool StandInEngine::PublishAudio(bool enable) {
         anyAudio = publishingAudio || loopbackRecording;
         self = userId;
     }
-    if (const auto sfu = Media()) sfu->PublishAudio(enable, audio->SelectedDevice(AudioSide::Direction::Capture));
+    if (sfu) sfu->PublishAudio(enable, audio->SelectedDevice(AudioSide::Direction::Capture));
     session->UpdatePresence(&Presence::audio, anyAudio);
     Post([this, self, enable] {
         ZentoRTCEngineAudioState state;
@@ -771,18 +788,25 @@ bool StandInEngine::EnableLoopbackRecording(bool enable) {
         loopbackRecording = enable;
         anyAudio = publishingAudio || loopbackRecording;
     }
+    if (const auto sfu = Media()) sfu->SetLoopback(enable, audio->SelectedDevice(AudioSide::Direction::Playback));
     session->UpdatePresence(&Presence::audio, anyAudio);
     return true;
 }
 
 bool StandInEngine::RestartLoopbackRecording(int role) {
     ZLOG(logger, LOG_INFO, "RestartLoopbackRecording role %d", role);
-    std::lock_guard lock(mutex);
-    return loopbackRecording;
+    bool on;
+    {
+        std::lock_guard lock(mutex);
+        on = loopbackRecording;
+    }
+    // Records the speaker selected now.
+    if (const auto sfu = Media(); sfu && on) sfu->SetLoopback(true, audio->SelectedDevice(AudioSide::Direction::Playback));
+    return on;
 }
 
 bool StandInEngine::EnableVolumeIndication(bool enable, int intervalMs) {
-    if (!audio->WantMeter(AudioSide::kIndication, enable) && enable) return false;
+    if (!audio->WantMeter(AudioSide::kIndication, enable && !Media()) && enable) return false;
     std::lock_guard lock(mutex);
     volumeIndication = enable;
     // No interval: once a second.
@@ -827,12 +851,16 @@ bool StandInEngine::EnumAudioPlaybackDevices(std::vector<ZentoRTCEngineAudioDevi
 
 bool StandInEngine::SelectAudioCaptureDevice(int deviceId, bool switching) {
     ZLOG(logger, LOG_INFO, "SelectAudioCaptureDevice %d switching %d", deviceId, switching ? 1 : 0);
-    return audio->Select(AudioSide::Direction::Capture, deviceId);
+    if (!audio->Select(AudioSide::Direction::Capture, deviceId)) return false;
+    if (const auto sfu = Media()) sfu->SetMicrophoneDevice(audio->SelectedDevice(AudioSide::Direction::Capture));
+    return true;
 }
 
 bool StandInEngine::SelectAudioPlaybackDevice(int deviceId, bool switching) {
     ZLOG(logger, LOG_INFO, "SelectAudioPlaybackDevice %d switching %d", deviceId, switching ? 1 : 0);
-    return audio->Select(AudioSide::Direction::Playback, deviceId);
+    if (!audio->Select(AudioSide::Direction::Playback, deviceId)) return false;
+    if (const auto sfu = Media()) sfu->SetSpeaker(audio->SelectedDevice(AudioSide::Direction::Playback));
+    return true;
 }
 
 int StandInEngine::GetAudioCaptureVolume(uint32_t* volume) {
@@ -949,7 +977,10 @@ void StandInEngine::RunTicker() {
 }
 
 void StandInEngine::Tick(std::chrono::steady_clock::time_point now) {
-    const int ownLevel = audio->Level();
+    const auto sfu = Media();
+    std::optional<SfuMedia::Levels> measured;
+    if (sfu) measured = sfu->TakeLevels();
+    int ownLevel = audio->Level();
     std::string self, speaker;
     int speakerLevel = 0;
     bool sendLevel, indicate, statsDue = now - lastStats >= kStatsPeriod, volumesDue;
@@ -957,7 +988,13 @@ void StandInEngine::Tick(std::chrono::steady_clock::time_point now) {
     {
         std::lock_guard lock(mutex);
         self = userId;
-        sendLevel = publishingAudio;
+        // Through an SFU: the level of the sound sent (the meter runs only for the loopback test)
+        // and of each member's sound as it arrives; nothing goes over the room server.
+        sendLevel = publishingAudio && !sfu;
+        if (measured) {
+            if (!loopbackTest) ownLevel = measured->sent;
+            for (const auto& [id, level] : measured->heard) levels[id] = {level, now};
+        }
         indicate = volumeIndication || loopbackTest;
         const int interval = volumeIndication ? volumeIntervalMs : loopbackTestIntervalMs;
         volumesDue = indicate && now - lastVolumes >= std::chrono::milliseconds(interval);
@@ -998,7 +1035,7 @@ void StandInEngine::Tick(std::chrono::steady_clock::time_point now) {
         session->SendPing();
         ZentoRTCEngineStats stats;
         int roundTripMs = counters.roundTripMs;
-        if (const auto sfu = Media()) {
+        if (sfu) {
             // Media goes through the SFU: its connections' own figures.
             const auto media = sfu->TakeCounters();
             stats.txBitrate = Kbps(media.bytesSent, span);

@@ -1,267 +1,304 @@
-// Room-server benchmark: 640x360 I420 frames from one publisher to two stand-in media engines
-// subscribed to its camera, through a TLS mosquitto room server started here. mosquitto_sub receives
-// the very same frame messages in the same run as the baseline. Prints frames per second and
-// publish-to-delivery latency (median, 99th percentile) and the ratios; asserts nothing about time.
+// Media benchmark: 2, 4 and 6 participants, each a process of its own, send their camera to all
+// the others at 15 frames a second (640x360; 320x180 with 6) through a Janus VideoRoom with the
+// stand-in engine's SFU media (webrtcbin), and, as the baseline in the same run, with the very same
+// VP8 encoder and decoder joined directly over RTP/UDP: no SFU, no WebRTC, the floor of this path.
+// Everything runs inside a private network namespace the benchmark makes (Janus offers no loopback
+// candidates).
 //
-//   rtc_bench [seconds] [offered fps]     (default 5 s at 60 frames per second)
-// The publisher writes its send time into the first bytes of every picture; a subscriber's latency
-// ends when the engine hands the frame to its sink, mosquitto_sub's when it has read the message.
+// Prints per case and path: frames delivered, latency from just before encoding to just after
+// decoding (a microsecond counter stamped into every picture and read back from the decoded one)
+// at the median and 95th percentile, CPU per participant and of Janus (from /proc/<pid>/stat), the
+// ratios against the baseline and whether the goals are met. It asserts nothing about time.
+//
+//   rtc_bench [seconds per case] [participants] [scene|pattern]     (default 10 s, every case, scene)
+// The scene is a camera-like picture (texture, pan, sensor noise); the pattern is the stand-in
+// engine's flat test pattern, which gives the encoder and decoder almost nothing to do.
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "engine/media_engine/ZentoRTCEngine.h"
-#include "rtc_standin/RoomSession.h"
-#include "test_support/ChildProcess.h"
-#include "test_support/MosquittoBroker.h"
+#include "bench/rtc/BenchJanus.h"
+#include "bench/rtc/FrameStamp.h"
+#include "bench/rtc/Scene.h"
+#include "test_support/LineProcess.h"
 #include "test_support/TempDir.h"
-#include "test_support/TestCertificates.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using namespace Zento::RTCStandIn;
-using Zento::Testing::ChildProcess;
+using Zento::Bench::MonotonicMicros;
+using Zento::Testing::LineProcess;
 using Zento::Testing::WaitUntil;
 
-constexpr int kWidth = 640;
-constexpr int kHeight = 360;
-constexpr int kProbeSide = 2;  // probes are 2x2 frames, told apart by their size
+constexpr int kFps = 15;
+constexpr auto kConnectPatience = 60s;
+constexpr auto kStragglers = 1500ms;  // after the window, for frames still on their way
 
-int64_t NowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
+struct Case {
+    int participants;
+    int width;
+    int height;
+    int kbps;
+};
+constexpr Case kCases[] = {{2, 640, 360, 500}, {4, 640, 360, 500}, {6, 320, 180, 200}};
 
 struct Figures {
-    double fps = 0;
-    double medianMs = 0;
-    double p99Ms = 0;
-    size_t frames = 0;
+    bool ok = false;
+    std::string why;
+    uint64_t expected = 0;
+    uint64_t delivered = 0;
+    uint64_t unreadable = 0;
+    double p50Ms = 0;
+    double p95Ms = 0;
+    double cpuPerParticipant = 0;  // share of one core, the participants' mean
+    double cpuMax = 0;
+    double janusCpu = -1;
+
+    double DeliveredShare() const { return expected ? double(delivered) / double(expected) : 0; }
 };
 
-Figures Summarise(std::vector<double> latenciesMs, double seconds) {
+// User plus system time of a process so far, in seconds.
+double CpuSeconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t name = text.rfind(')');
+    if (name == std::string::npos) return 0;
+    std::istringstream fields(text.substr(name + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    // After the name: state (3rd field) ... utime is the 14th, stime the 15th.
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) utime = std::stoull(field);
+        if (i == 15) stime = std::stoull(field);
+    }
+    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+std::string InterfaceAddress(const std::string& name) {
+    ifaddrs* all = nullptr;
+    std::string address;
+    if (getifaddrs(&all) != 0) return address;
+    for (ifaddrs* a = all; a; a = a->ifa_next) {
+        if (a->ifa_addr && a->ifa_addr->sa_family == AF_INET && name == a->ifa_name) {
+            char text[INET_ADDRSTRLEN] = {};
+            inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr, text, sizeof text);
+            address = text;
+            break;
+        }
+    }
+    freeifaddrs(all);
+    return address;
+}
+
+double Percentile(std::vector<double> values, double share) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, size_t(share * double(values.size())))];
+}
+
+struct Run {
+    std::string folder;
+    std::string address;  // the media link's, for the baseline
+    Zento::Bench::BenchJanus* janus = nullptr;
+    int seconds = 10;
+    std::string scene = "scene";
+};
+
+Figures Measure(const Run& run, const Case& c, bool sfu) {
     Figures f;
-    f.frames = latenciesMs.size();
-    f.fps = seconds > 0 ? double(f.frames) / seconds : 0;
-    if (latenciesMs.empty()) return f;
-    std::sort(latenciesMs.begin(), latenciesMs.end());
-    f.medianMs = latenciesMs[latenciesMs.size() / 2];
-    f.p99Ms = latenciesMs[std::min(latenciesMs.size() - 1, latenciesMs.size() * 99 / 100)];
+    const std::string tag = std::string(sfu ? "sfu" : "direct") + std::to_string(c.participants);
+    const std::string room = "bench-" + tag;
+    if (sfu && !run.janus->CreateRoom(room)) {
+        f.why = run.janus->Error();
+        return f;
+    }
+    std::vector<std::unique_ptr<LineProcess>> peers;
+    std::vector<pid_t> pids;
+    for (int i = 0; i < c.participants; ++i) {
+        peers.push_back(std::make_unique<LineProcess>(
+            std::vector<std::string>{ZENTO_RTC_BENCH_PEER, sfu ? "sfu" : "direct", std::to_string(i),
+                                     std::to_string(c.participants), std::to_string(c.width),
+                                     std::to_string(c.height), std::to_string(kFps), std::to_string(c.kbps), run.scene,
+                                     sfu ? run.janus->Url() : run.address, sfu ? room : "41000"},
+            tag + "-p" + std::to_string(i), run.folder, std::map<std::string, std::string>{}));
+        if (!peers.back()->Ready()) {
+            f.why = "participant " + std::to_string(i) + " did not start: " + peers.back()->Output();
+            return f;
+        }
+        pids.push_back(pid_t(std::atoi(peers.back()->Do("pid").c_str())));
+    }
+    const bool connected = WaitUntil(
+        [&] {
+            for (auto& p : peers) {
+                if (std::atoi(p->Do("connected").c_str()) < c.participants - 1) return false;
+            }
+            return true;
+        },
+        kConnectPatience, 200ms);
+    if (!connected) {
+        f.why = "not every participant sees every other";
+        for (auto& p : peers) f.why += "\n" + p->Output();
+        return f;
+    }
+
+    const int64_t start = MonotonicMicros() + 500000;
+    const int64_t end = start + int64_t(run.seconds) * 1000000;
+    for (auto& p : peers) p->Do("window " + std::to_string(start) + " " + std::to_string(end));
+    const auto sleepUntil = [](int64_t micros) {
+        const int64_t left = micros - MonotonicMicros();
+        if (left > 0) std::this_thread::sleep_for(std::chrono::microseconds(left));
+    };
+    sleepUntil(start);
+    std::vector<double> cpuBefore;
+    for (const pid_t pid : pids) cpuBefore.push_back(CpuSeconds(pid));
+    const double janusBefore = sfu ? CpuSeconds(run.janus->Pid()) : 0;
+    sleepUntil(end);
+    const double seconds = double(MonotonicMicros() - start) / 1e6;
+    double cpuSum = 0;
+    for (size_t i = 0; i < pids.size(); ++i) {
+        const double share = (CpuSeconds(pids[i]) - cpuBefore[i]) / seconds;
+        cpuSum += share;
+        f.cpuMax = std::max(f.cpuMax, share);
+    }
+    f.cpuPerParticipant = cpuSum / double(pids.size());
+    if (sfu) f.janusCpu = (CpuSeconds(run.janus->Pid()) - janusBefore) / seconds;
+    std::this_thread::sleep_for(kStragglers);
+
+    // Each sender's frames in the window, and what every other participant received of them.
+    std::vector<uint64_t> sent(peers.size());
+    std::vector<double> latencies;
+    for (size_t i = 0; i < peers.size(); ++i) {
+        const std::string file = run.folder + "/" + tag + "-p" + std::to_string(i) + ".report";
+        if (peers[i]->Do("report " + file) != "1") {
+            f.why = "participant " + std::to_string(i) + " wrote no report";
+            return f;
+        }
+        std::ifstream in(file);
+        std::string word;
+        while (in >> word) {
+            if (word == "sent") {
+                in >> sent[i];
+            } else if (word == "frame") {
+                int sender = 0;
+                int64_t at = 0, latency = 0;
+                in >> sender >> at >> latency;
+                ++f.delivered;
+                latencies.push_back(double(latency) / 1000.0);
+            } else if (word == "unreadable") {
+                uint64_t count = 0;
+                in >> count;
+                f.unreadable += count;
+            }
+        }
+    }
+    for (const uint64_t n : sent) f.expected += n * uint64_t(c.participants - 1);
+    f.p50Ms = Percentile(latencies, 0.50);
+    f.p95Ms = Percentile(latencies, 0.95);
+    f.ok = true;
     return f;
 }
 
-class QuietListener : public RoomSession::Listener {
-public:
-    void OnRoomJoined(const std::vector<Presence>&) override {}
-    void OnMemberJoined(const Presence&) override {}
-    void OnMemberChanged(const Presence&, const Presence&) override {}
-    void OnMemberLeft(const Presence&) override {}
-    void OnRemoved(RoomSession::Removal) override {}
-    void OnServerLost(const std::string& why) override { std::fprintf(stderr, "publisher lost: %s\n", why.c_str()); }
-    void OnVideoFrame(const std::string&, VideoKind, const FrameHeader&, const uint8_t*) override {}
-    void OnAudioLevel(const std::string&, int) override {}
-};
-
-// A subscriber's sink: keeps the latency of every full-size frame, counts the probes.
-class TimingSink : public ZentoRTCEngineEvent {
-public:
-    void OnEngineRtcStats(ZentoRTCEngine*, ZentoRTCEngineStats*) override {}
-    void OnEngineAudioStateChanged(ZentoRTCEngine*, ZentoRTCEngineAudioState*) override {}
-    void OnEngineVideoStateChanged(ZentoRTCEngine*, ZentoRTCEngineVideoState*) override {}
-    void OnEngineActiveSpeaker(ZentoRTCEngine*, const std::string&, int) override {}
-    void OnEngineMemberState(ZentoRTCEngine*, ZentoRTCEngineMemberState*) override {}
-    void OnEngineJoined(ZentoRTCEngine*, std::vector<ZentoRTCEngineMember*>* members) override {
-        memberCount = members->size();
-        joined = true;
-    }
-    void OnEngineError(ZentoRTCEngine*, uint32_t code, const std::string& reason) override {
-        std::fprintf(stderr, "subscriber error %u %s\n", code, reason.c_str());
-    }
-    void OnEngineMemberVideoFrame(ZentoRTCEngine*, const std::string&, ZentoRTCEngineVideoFrame* frame) override {
-        const int64_t now = NowNs();
-        if (frame->width == kProbeSide) {
-            ++probes;
-            return;
-        }
-        if (frame->width != kWidth || frame->height != kHeight || frame->dataLength < 8) return;
-        int64_t sent = 0;
-        std::memcpy(&sent, frame->data, sizeof sent);
-        std::lock_guard lock(mutex);
-        latenciesMs.push_back(double(now - sent) / 1e6);
-    }
-    void OnEngineSnapshotTaken(ZentoRTCEngine*, const std::string&, const std::string&, const std::string&, int, int,
-                               int) override {}
-    void OnEngineAudioVolumeIndication(ZentoRTCEngine*, std::vector<ZentoRTCEngineVolume>*) override {}
-
-    std::vector<double> Take() {
-        std::lock_guard lock(mutex);
-        return latenciesMs;
-    }
-    std::atomic<bool> joined{false};
-    std::atomic<size_t> memberCount{0};
-    std::atomic<int> probes{0};
-
-private:
-    std::mutex mutex;
-    std::vector<double> latenciesMs;
-};
-
-// mosquitto_sub's lines "<receive time> <payload length>" for the full-size frames, in order.
-std::vector<int64_t> BaselineArrivals(const std::string& file, size_t* probes) {
-    std::vector<int64_t> arrivals;
-    std::ifstream in(file);
-    std::string line;
-    const size_t frameLength = kFrameHeaderSize + I420Size(kWidth, kHeight);
-    *probes = 0;
-    while (std::getline(in, line)) {
-        long long seconds = 0, nanos = 0;
-        size_t length = 0;
-        if (std::sscanf(line.c_str(), "%lld.%lld %zu", &seconds, &nanos, &length) != 3) continue;
-        if (length == frameLength) arrivals.push_back(seconds * 1000000000LL + nanos);
-        if (length != frameLength) ++*probes;
-    }
-    return arrivals;
-}
+const char* Verdict(bool met) { return met ? "met" : "MISSED"; }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    const int fps = argc > 2 ? std::clamp(std::atoi(argv[2]), 1, 240) : 60;
+    const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+    const int only = argc > 2 ? std::atoi(argv[2]) : 0;
+    const std::string scene = argc > 3 ? argv[3] : "scene";
+    if (Zento::Bench::Scene::Kind kind; !Zento::Bench::Scene::Parse(scene, &kind)) {
+        std::fprintf(stderr, "usage: rtc_bench [seconds per case] [participants, 0: all] [scene|pattern]\n");
+        return 2;
+    }
+
+    // Into a private network namespace of our own first (the same one the media tests use).
+    const char* link = std::getenv("ZENTO_DEVSTACK_MEDIA_INTERFACE");
+    if (const char* why = std::getenv("ZENTO_MEDIA_NAMESPACE_UNAVAILABLE")) {
+        std::fprintf(stderr, "rtc_bench: %s\n", why);
+        return 1;
+    }
+    if (!link) {
+        char self[4096] = {};
+        if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return 1;
+        std::vector<char*> command{const_cast<char*>(ZENTO_MEDIA_NAMESPACE), self};
+        for (int i = 1; i < argc; ++i) command.push_back(argv[i]);
+        command.push_back(nullptr);
+        execv(command[0], command.data());
+        std::perror("rtc_bench: " ZENTO_MEDIA_NAMESPACE);
+        return 1;
+    }
 
     Zento::Testing::TempDir dir;
-    Zento::Testing::TestCertificates certificates(dir.Path() + "/certs");
-    Zento::Testing::MosquittoBroker broker(
-        {{"alice", "pa"}, {"bob", "pb"}, {"carol", "pc"}, {"watcher", "pw"}});
-    broker.UseTls(certificates.ServerCertFile(), certificates.ServerKeyFile());
-    if (!certificates.Ok() || !broker.Start()) {
-        std::fprintf(stderr, "cannot start the room server\n%s\n", broker.Log().c_str());
+    Run run;
+    run.folder = dir.Path();
+    run.address = InterfaceAddress(link);
+    run.seconds = seconds;
+    run.scene = scene;
+    Zento::Bench::BenchJanus janus(dir.Path() + "/janus", link);
+    if (run.address.empty() || !janus.Start()) {
+        std::fprintf(stderr, "rtc_bench: no media link or no SFU: %s\n", janus.Error().c_str());
         return 1;
     }
-    setenv("ZENTO_TLS_CA_BUNDLE", certificates.CaFile().c_str(), 1);
-    const std::string url = "mqtts://127.0.0.1:" + broker.PortText();
+    run.janus = &janus;
 
-    // The baseline: mosquitto_sub on the publisher's high camera topic, printing receive time and size.
-    const std::string baselineFile = dir.Path() + "/baseline.txt";
-    ChildProcess baseline;
-    baseline.Start({"mosquitto_sub", "-h", "127.0.0.1", "-p", broker.PortText(), "--cafile", certificates.CaFile(),
-                    "-u", "watcher", "-P", "pw", "-t", "zrtc/B/media/alice/camera/high", "-F", "%U %l"},
-                   {}, baselineFile);
-
-    QuietListener quiet;
-    RoomSession publisher(quiet, nullptr);
-    RoomSession::Identity identity;
-    identity.server = *ParseRoomServerUrl(url);
-    identity.caFile = certificates.CaFile();
-    identity.meetingId = "B";
-    identity.userId = "alice";
-    identity.password = "pa";
-    std::string why;
-    if (!publisher.Open(identity, Presence{}, &why) || !WaitUntil([&] { return publisher.Joined(); }, 10s)) {
-        std::fprintf(stderr, "publisher cannot join: %s\n", why.c_str());
-        return 1;
-    }
-    publisher.UpdatePresence(&Presence::camera, true);
-
-    TimingSink sinks[2];
-    std::unique_ptr<ZentoRTCEngine> subscribers[2];
-    const char* names[2][2] = {{"bob", "pb"}, {"carol", "pc"}};
-    for (int i = 0; i < 2; ++i) {
-        subscribers[i].reset(ZentoRTCEngine::CreateRTCEngine(&sinks[i]));
-        Zento::RTCEngine::JoinParams params;
-        params.roomServerUrl = url;
-        params.meetingId = "B";
-        params.userId = names[i][0];
-        params.session = names[i][1];
-        subscribers[i]->EnableExternalRender(true, true);
-        if (!subscribers[i]->Join(&params) || !WaitUntil([&] { return sinks[i].joined.load(); }, 10s) ||
-            !subscribers[i]->SubscribeVideo(true, "alice", "camera")) {
-            std::fprintf(stderr, "subscriber %s cannot join and subscribe\n", names[i][0]);
-            return 1;
+    std::printf("rtc_bench: all-to-all camera video (%s) at %d fps, each participant a process; VP8 vp8enc "
+                "deadline=1 cpu-used=4 threads=1 cbr on both paths; %d s per case\n",
+                scene == "scene" ? "camera-like scene" : "flat test pattern", kFps, seconds);
+    std::printf("baseline: the same encoder and decoder over plain RTP/UDP; SFU: the stand-in engine's media "
+                "through Janus (webrtcbin)\n\n");
+    std::printf("%-24s %-9s %10s %9s %9s %11s %11s %9s\n", "case", "path", "delivered", "p50 ms", "p95 ms",
+                "CPU/part.", "CPU max", "Janus");
+    for (const Case& c : kCases) {
+        if (only && c.participants != only) continue;
+        char label[64];
+        std::snprintf(label, sizeof label, "%d x %dx%d %d kbit/s", c.participants, c.width, c.height, c.kbps);
+        const Figures base = Measure(run, c, false);
+        const Figures sfu = Measure(run, c, true);
+        for (const auto* f : {&base, &sfu}) {
+            const char* path = f == &base ? "baseline" : "SFU";
+            if (!f->ok) {
+                std::printf("%-24s %-9s failed: %s\n", label, path, f->why.c_str());
+                continue;
+            }
+            char janusText[16] = "-";
+            if (f->janusCpu >= 0) std::snprintf(janusText, sizeof janusText, "%.1f %%", 100 * f->janusCpu);
+            std::printf("%-24s %-9s %9.2f%% %9.1f %9.1f %9.1f %% %9.1f %% %9s\n", label, path,
+                        100 * f->DeliveredShare(), f->p50Ms, f->p95Ms, 100 * f->cpuPerParticipant, 100 * f->cpuMax,
+                        janusText);
+            if (f->unreadable) std::printf("%-24s %-9s %llu decoded pictures with an unreadable stamp\n", "", "",
+                                           static_cast<unsigned long long>(f->unreadable));
         }
+        if (!base.ok || !sfu.ok) continue;
+        const double cpuRatio = base.cpuPerParticipant > 0 ? sfu.cpuPerParticipant / base.cpuPerParticipant : 0;
+        std::printf("%-24s %-9s latency p50 %.2fx, p95 %.2fx; CPU per participant %.2fx\n", "", "ratio",
+                    base.p50Ms > 0 ? sfu.p50Ms / base.p50Ms : 0, base.p95Ms > 0 ? sfu.p95Ms / base.p95Ms : 0,
+                    cpuRatio);
+        const double p50Goal = 1.3 * base.p50Ms + 10, p95Goal = 1.3 * base.p95Ms + 10;
+        std::printf("%-24s %-9s latency p50 %.1f <= %.1f ms %s, p95 %.1f <= %.1f ms %s; CPU %.2fx <= 1.3x %s", "",
+                    "goals", sfu.p50Ms, p50Goal, Verdict(sfu.p50Ms <= p50Goal), sfu.p95Ms, p95Goal,
+                    Verdict(sfu.p95Ms <= p95Goal), cpuRatio, Verdict(cpuRatio <= 1.3));
+        if (c.participants == 4) {
+            std::printf("; delivered %.2f%% >= 99%% %s", 100 * sfu.DeliveredShare(),
+                        Verdict(sfu.DeliveredShare() >= 0.99));
+        }
+        std::printf("\n\n");
+        std::fflush(stdout);
     }
-
-    // Probes until every receiver gets them: from then on all three see the same messages.
-    I420Picture probe(kProbeSide, kProbeSide);
-    size_t baselineProbes = 0;
-    uint32_t sequence = 0;
-    const bool ready = WaitUntil(
-        [&] {
-            publisher.SendVideo(VideoKind::Camera, StreamQuality::High, probe, sequence++, 0);
-            BaselineArrivals(baselineFile, &baselineProbes);
-            return sinks[0].probes > 0 && sinks[1].probes > 0 && baselineProbes > 0;
-        },
-        10s, 50ms);
-    if (!ready) {
-        std::fprintf(stderr, "the receivers did not get the probes\n");
-        return 1;
-    }
-
-    I420Picture picture(kWidth, kHeight);
-    std::fill(picture.data.begin(), picture.data.end(), uint8_t(128));
-    const int total = seconds * fps;
-    std::vector<int64_t> sent;
-    sent.reserve(size_t(total));
-    const auto period = std::chrono::nanoseconds(1000000000LL / fps);
-    auto next = std::chrono::steady_clock::now();
-    for (int i = 0; i < total; ++i) {
-        std::this_thread::sleep_until(next);
-        next += period;
-        const int64_t now = NowNs();
-        std::memcpy(picture.data.data(), &now, sizeof now);
-        sent.push_back(now);
-        publisher.SendVideo(VideoKind::Camera, StreamQuality::High, picture, sequence++, 0);
-    }
-    // Stragglers.
-    WaitUntil(
-        [&] {
-            size_t probes = 0;
-            return sinks[0].Take().size() >= size_t(total) && sinks[1].Take().size() >= size_t(total) &&
-                   BaselineArrivals(baselineFile, &probes).size() >= size_t(total);
-        },
-        5s, 50ms);
-    const double runSeconds = double(total) / fps;
-
-    const Figures engine[2] = {Summarise(sinks[0].Take(), runSeconds), Summarise(sinks[1].Take(), runSeconds)};
-    const auto arrivals = BaselineArrivals(baselineFile, &baselineProbes);
-    std::vector<double> baselineMs;
-    // Matched in order; a message lost on the way would shift the pairs, so only whole runs count.
-    if (arrivals.size() == sent.size()) {
-        for (size_t i = 0; i < arrivals.size(); ++i) baselineMs.push_back(double(arrivals[i] - sent[i]) / 1e6);
-    }
-    Figures base = Summarise(baselineMs, runSeconds);
-    base.frames = arrivals.size();
-    base.fps = double(arrivals.size()) / runSeconds;
-
-    std::printf("rtc_bench: %dx%d I420 frames (%zu bytes), 1 publisher -> 2 stand-in subscribers through a TLS "
-                "mosquitto, offered %d fps for %d s (%d frames)\n",
-                kWidth, kHeight, I420Size(kWidth, kHeight), fps, seconds, total);
-    for (int i = 0; i < 2; ++i) {
-        std::printf("stand-in subscriber %d: %zu frames, %.1f fps, latency median %.2f ms, p99 %.2f ms\n", i + 1,
-                    engine[i].frames, engine[i].fps, engine[i].medianMs, engine[i].p99Ms);
-    }
-    std::printf("mosquitto_sub:         %zu frames, %.1f fps", base.frames, base.fps);
-    if (!baselineMs.empty()) std::printf(", latency median %.2f ms, p99 %.2f ms", base.medianMs, base.p99Ms);
-    std::printf("\n");
-    const double meanFps = (engine[0].fps + engine[1].fps) / 2;
-    const double meanMedian = (engine[0].medianMs + engine[1].medianMs) / 2;
-    std::printf("ratio stand-in / mosquitto_sub: fps %.2f", base.fps > 0 ? meanFps / base.fps : 0.0);
-    if (!baselineMs.empty() && base.medianMs > 0) std::printf(", median latency %.2f", meanMedian / base.medianMs);
-    std::printf("\n");
-
-    for (auto& subscriber : subscribers) subscriber.reset();
-    publisher.Close();
-    baseline.Stop();
+    janus.Stop();
     return 0;
 }

@@ -158,6 +158,7 @@ std::string Run(ZentoRTCEngine& engine, const std::string& line) {
         return yes(engine.SubscribeVideo(flag(), user.c_str(), source.c_str()));
     }
     if (verb == "ains") return std::to_string(engine.EnableAINS(flag()));
+    if (verb == "loopback") return yes(engine.EnableLoopbackRecording(flag()));
     if (verb == "streamtype") {
         const std::string user = word();
         return yes(engine.SetRemoteStreamType(user.c_str(), int(number())));

@@ -4,8 +4,10 @@
 // half-size second stream for who asks for it, settings changed and a leave from inside a frame
 // callback, a tone heard at another's speaker, mutes that stop the streams and resume them, a
 // kicked member's pictures that stop, a close that ends the room, a lost SFU that comes back, an
-// SFU announced again only after members are back from a room-server restart, and noise
-// suppression that lowers the noise between words.
+// SFU announced again only after members are back from a room-server restart, noise suppression
+// that lowers the noise between words, levels and active speaker from the sound that arrives, the
+// speaker's volume and device, loopback recording, the device tests beside the sent microphone and
+// a microphone that cannot be opened.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -284,20 +286,37 @@ TEST_F(SfuMediaTest, AfterARoomServerRestartAViewerWhoJoinedBeforeTheSfuWasAnnou
     EXPECT_TRUE(SeesPattern(viewer, "alice", again)) << viewer.engine->Output() << EngineLog("bob");
 }
 
+// The share of the samples' power (16 kHz) at frequency, by the Goertzel filter.
+double ToneShare(const std::vector<int16_t>& samples, double frequency) {
+    double energy = 0, s1 = 0, s2 = 0;
+    const double coefficient = 2 * std::cos(2 * M_PI * frequency / 16000);
+    for (const int16_t sample : samples) {
+        energy += double(sample) * sample;
+        const double s0 = sample + coefficient * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    const double tonePower = (s1 * s1 + s2 * s2 - coefficient * s1 * s2) * 2 / double(samples.size());
+    return energy > 0 ? tonePower / energy : 0;
+}
+
 // What a sink played over `seconds`, recorded from its monitor (mono, 16 kHz, 10 ms buffers): the share of the
-// signal's power at `frequency` (Goertzel), its RMS, and the RMS of its 20 ms stretches at the 10th percentile
-// (the noise between words) and the 90th (the words).
+// signal's power at `frequency`, its RMS, and the RMS of its 20 ms stretches at the 10th percentile (the noise
+// between words) and the 90th (the words). The recording's first 50 ms are left out: a new recording of a
+// monitor may begin with a few milliseconds the sink mixed well before.
 struct Heard {
     double toneShare = 0;
     double rms = 0;
     double floor = 0;
     double loud = 0;
     size_t samples = 0;
+    std::vector<int16_t> pcm;
 };
 Heard Listen(const std::string& sink, double seconds, double frequency) {
     constexpr int kRate = 16000;
+    constexpr size_t kSkipped = kRate / 20;
     const std::string command = "gst-launch-1.0 -q pulsesrc device=" + sink + ".monitor latency-time=10000 num-buffers=" +
-                                std::to_string(int(seconds * 100)) +
+                                std::to_string(int(seconds * 100) + 5) +
                                 " ! audioconvert ! audioresample ! audio/x-raw,format=S16LE,rate=16000,channels=1 ! "
                                 "fdsink fd=1";
     std::vector<int16_t> samples;
@@ -307,20 +326,14 @@ Heard Listen(const std::string& sink, double seconds, double frequency) {
         while ((n = fread(chunk, sizeof(int16_t), 1024, pipe)) > 0) samples.insert(samples.end(), chunk, chunk + n);
         pclose(pipe);
     }
+    samples.erase(samples.begin(), samples.begin() + std::ptrdiff_t(std::min(kSkipped, samples.size())));
     Heard heard;
     heard.samples = samples.size();
     if (samples.size() < kRate / 4) return heard;
-    double energy = 0, s1 = 0, s2 = 0;
-    const double coefficient = 2 * std::cos(2 * M_PI * frequency / kRate);
-    for (const int16_t sample : samples) {
-        energy += double(sample) * sample;
-        const double s0 = sample + coefficient * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-    }
-    const double tonePower = (s1 * s1 + s2 * s2 - coefficient * s1 * s2) * 2 / samples.size();
+    double energy = 0;
+    for (const int16_t sample : samples) energy += double(sample) * sample;
     heard.rms = std::sqrt(energy / samples.size());
-    heard.toneShare = energy > 0 ? tonePower / energy : 0;
+    heard.toneShare = ToneShare(samples, frequency);
     constexpr size_t kStretch = kRate / 50;
     std::vector<double> stretches;
     for (size_t start = 0; start + kStretch <= samples.size(); start += kStretch) {
@@ -331,7 +344,16 @@ Heard Listen(const std::string& sink, double seconds, double frequency) {
     std::sort(stretches.begin(), stretches.end());
     heard.floor = stretches[stretches.size() / 10];
     heard.loud = stretches[stretches.size() * 9 / 10];
+    heard.pcm = std::move(samples);
     return heard;
+}
+
+// Waits until sink plays mostly a tone at frequency, clearly audible; heard keeps the last listen.
+bool PlaysTone(const std::string& sink, double frequency, Heard& heard, std::chrono::seconds timeout) {
+    return WaitUntil([&] {
+        heard = Listen(sink, 1.0, frequency);
+        return heard.toneShare > 0.5 && heard.rms > 300;
+    }, timeout);
 }
 
 class SfuSoundTest : public SfuMediaTest {
@@ -341,8 +363,12 @@ protected:
         if (IsSkipped()) return;
         // The tone's microphone: a sine played into a sink of its own, whose monitor is remapped into an
         // ordinary source. module-sine-source will not do: it hands out its sound in 2-second blocks,
-        // which a capture buffer sized for 10 ms frames mostly drops.
+        // which a capture buffer sized for 10 ms frames mostly drops. A second speaker (headset), and
+        // one that plays music (a 660 Hz tone) for loopback recording.
         ASSERT_TRUE(pulse.Start({"load-module module-null-sink sink_name=speaker",
+                                 "load-module module-null-sink sink_name=headset",
+                                 "load-module module-null-sink sink_name=music",
+                                 "load-module module-sine sink=music frequency=660",
                                  "load-module module-null-sink sink_name=tone_feed",
                                  "load-module module-sine sink=tone_feed frequency=440",
                                  "load-module module-remap-source source_name=tone master=tone_feed.monitor "
@@ -354,17 +380,21 @@ protected:
                                  "set-default-sink speaker"}))
             << pulse.Error();
     }
-    static int CaptureId(RtcDriverProcess& engine, const std::string& name) {
-        const size_t mark = engine.Mark();
-        EXPECT_EQ(engine.Do("devices capture"), "1");
-        const auto lines = engine.Lines();
+    static void Select(Participant& p, const std::string& direction, const std::string& device) {
+        const int id = p.engine->DeviceId(direction, device);
+        ASSERT_GE(id, 0) << device;
+        ASSERT_EQ(p.engine->Do("select " + direction + " " + std::to_string(id)), "1");
+    }
+    // No volume indication after mark lists user above a whisper (it may leave user out).
+    static bool QuietIn(const Participant& p, const std::string& user, size_t mark) {
+        const auto lines = p.engine->Lines();
+        size_t seen = 0;
         for (size_t i = mark; i < lines.size(); ++i) {
-            std::istringstream in(lines[i]);
-            std::string word, direction, guid;
-            int id = -1;
-            if (in >> word >> direction >> id >> guid && word == "device" && guid == name) return id;
+            if (!StartsWith(lines[i], "volumes")) continue;
+            ++seen;
+            if (LevelIn(lines[i], user).value_or(0) > 8) return false;
         }
-        return -1;
+        return seen > 0;
     }
     // Plays a speech-plus-noise clip (espeak-ng words with pauses, steady white noise under them, 40 s) into the
     // clip microphone.
@@ -378,44 +408,141 @@ protected:
         if (std::system(make.c_str()) != 0) return false;
         return player.Start({"paplay", "--device=clip_feed", dir + "/clip.wav"});
     }
+    // How many streams record from a source of the sound server.
+    int Recordings(const std::string& source) {
+        std::string sources, outputs;
+        if (!pulse.Pactl({"list", "short", "sources"}, &sources) ||
+            !pulse.Pactl({"list", "short", "source-outputs"}, &outputs)) {
+            return -1;
+        }
+        std::string index, name, line;
+        for (std::istringstream in(sources); std::getline(in, line);) {
+            std::istringstream fields(line);
+            if (fields >> index >> name && name == source) break;
+            index.clear();
+        }
+        int count = 0;
+        for (std::istringstream in(outputs); std::getline(in, line);) {
+            std::istringstream fields(line);
+            std::string output, from;
+            if (fields >> output >> from && !index.empty() && from == index) ++count;
+        }
+        return count;
+    }
     PulseAudioServer pulse;
     ChildProcess player;
 };
 
-TEST_F(SfuSoundTest, AToneOneSendsIsHeardAtAnothersSpeakerUntilMuted) {
+TEST_F(SfuSoundTest, AToneOneSendsIsHeardAndShownAtTheChosenSpeakerUntilMuted) {
     Participant alice = Enter("alice", this->alice);
     Participant bob = Enter("bob", this->bob);
-    ASSERT_EQ(alice.engine->Do("select capture " + std::to_string(CaptureId(*alice.engine, "tone"))), "1");
+    Select(alice, "capture", "tone");
+    ASSERT_EQ(alice.engine->Do("volumes 1 200"), "1");
+    ASSERT_EQ(bob.engine->Do("volumes 1 200"), "1");
+    size_t bobMark = bob.engine->Mark();
     ASSERT_EQ(alice.engine->Do("pubaudio 1"), "1");
+    // Levels follow the sound itself: alice's own is what she sends, measured on its way (her
+    // microphone is recorded once); bob, who does not listen to her yet, does not see her speak.
+    EXPECT_TRUE(alice.engine->IndicatesAbove("alice", 0, 32)) << alice.engine->Output();
+    EXPECT_TRUE(QuietIn(bob, "alice", bobMark)) << bob.engine->Output();
+    bobMark = bob.engine->Mark();
     ASSERT_EQ(bob.engine->Do("sub alice audio 1"), "1");
 
     Heard heard;
-    std::string streams;
     const auto soundStreams = [&] {
         std::string in, out;
         pulse.Pactl({"list", "sink-inputs"}, &in);
         pulse.Pactl({"list", "short", "source-outputs"}, &out);
         return "sink inputs:\n" + in + "source outputs:\n" + out;
     };
-    EXPECT_TRUE(WaitUntil([&] {
-        heard = Listen("speaker", 1.0, 440);
-        return heard.toneShare > 0.5 && heard.rms > 300;
-    }, 20s)) << "tone share " << heard.toneShare << ", rms " << heard.rms << " in " << heard.samples
-             << " samples\n"
-             << soundStreams() << EngineLog("bob") << bob.engine->Output() << alice.engine->Output();
+    EXPECT_TRUE(PlaysTone("speaker", 440, heard, 20s))
+        << "tone share " << heard.toneShare << ", rms " << heard.rms << " in " << heard.samples << " samples\n"
+        << soundStreams() << EngineLog("bob") << bob.engine->Output() << alice.engine->Output();
+    const double fullRms = heard.rms;
 
-    // Muted, the sound stops within a second.
+    // Once he does, he sees her speak and she is his active speaker.
+    EXPECT_TRUE(bob.engine->IndicatesAbove("alice", bobMark, 32)) << bob.engine->Output();
+    EXPECT_TRUE(bob.engine->WaitFor([](const std::string& l) { return StartsWith(l, "speaker alice "); }, bobMark))
+        << bob.engine->Output();
+    EXPECT_EQ(Recordings("tone"), 1) << soundStreams();
+
+    // The playback volume and the speaker chosen apply to the sound received.
+    ASSERT_EQ(bob.engine->Do("setvolume playback 64"), "0");
+    heard = Listen("speaker", 1.0, 440);
+    EXPECT_LT(heard.rms, fullRms / 2) << "at full volume " << fullRms;
+    Select(bob, "playback", "headset");
+    EXPECT_TRUE(PlaysTone("headset", 440, heard, 10s))
+        << "tone share " << heard.toneShare << ", rms " << heard.rms << "\n" << soundStreams() << EngineLog("bob");
+    EXPECT_LT(Listen("speaker", 1.0, 440).rms, 50);
+
+    // Muted, the sound stops within a second, and so do the levels.
     ASSERT_EQ(alice.engine->Do("pubaudio 0"), "1");
     std::this_thread::sleep_for(1s);
-    heard = Listen("speaker", 1.0, 440);
-    EXPECT_LT(heard.rms, 50) << "tone share " << heard.toneShare;
+    heard = Listen("headset", 1.0, 440);
+    EXPECT_LT(heard.rms, 50) << "tone share " << heard.toneShare << ", loud " << heard.loud << "\n" << soundStreams();
+    const size_t aliceQuiet = alice.engine->Mark();
+    const size_t bobQuiet = bob.engine->Mark();
+    std::this_thread::sleep_for(700ms);
+    EXPECT_TRUE(QuietIn(alice, "alice", aliceQuiet)) << alice.engine->Output();
+    EXPECT_TRUE(QuietIn(bob, "alice", bobQuiet)) << bob.engine->Output();
+}
+
+TEST_F(SfuSoundTest, LoopbackRecordingSendsWhatTheSpeakerPlaysAndTheMicrophoneOnlyWhenPublished) {
+    Participant alice = Enter("alice", this->alice);
+    Participant bob = Enter("bob", this->bob);
+    Select(alice, "playback", "music");
+    ASSERT_EQ(alice.engine->Do("loopback 1"), "1");
+    ASSERT_EQ(bob.engine->Do("sub alice audio 1"), "1");
+
+    Heard heard;
+    EXPECT_TRUE(PlaysTone("speaker", 660, heard, 20s)) << "music share " << heard.toneShare << ", rms " << heard.rms << "\n" << EngineLog("alice");
+    EXPECT_LT(ToneShare(heard.pcm, 440), 0.05) << "the unpublished microphone is sent";
+
+    // The microphone chosen now is recorded by the running connection.
+    Select(alice, "capture", "tone");
+    ASSERT_EQ(alice.engine->Do("pubaudio 1"), "1");
+    EXPECT_TRUE(WaitUntil([&] {
+        heard = Listen("speaker", 1.0, 660);
+        return heard.toneShare > 0.2 && ToneShare(heard.pcm, 440) > 0.2;
+    }, 10s)) << "music share " << heard.toneShare << ", microphone share " << ToneShare(heard.pcm, 440);
+}
+
+TEST_F(SfuSoundTest, DeviceTestsWorkBesideTheSentMicrophoneAndAMissingMicrophoneGives516) {
+    Participant alice = Enter("alice", this->alice);
+    Select(alice, "capture", "tone");
+    ASSERT_EQ(alice.engine->Do("pubaudio 1"), "1");
+    ASSERT_TRUE(WaitUntil([&] { return Recordings("tone") == 1; }, 10s)) << EngineLog("alice");
+
+    // The loopback test meters the microphone on a recording of its own.
+    size_t mark = alice.engine->Mark();
+    ASSERT_EQ(alice.engine->Do("loopbacktest 200"), "0");
+    EXPECT_TRUE(alice.engine->IndicatesAbove("alice", mark, 32)) << alice.engine->Output();
+    EXPECT_EQ(Recordings("tone"), 2);
+    EXPECT_EQ(alice.engine->Do("stoploopbacktest"), "0");
+
+    // The speaker test plays.
+    const std::string wav = folder.Path() + "/beep.wav";
+    ASSERT_EQ(std::system(("sox -n -r 48000 -c 1 -b 16 '" + wav + "' synth 5 sine 1000").c_str()), 0);
+    EXPECT_EQ(alice.engine->Do("speakertest " + wav), "0");
+    Heard heard;
+    EXPECT_TRUE(PlaysTone("speaker", 1000, heard, 5s)) << "share " << heard.toneShare << ", rms " << heard.rms;
+    EXPECT_EQ(alice.engine->Do("stopspeakertest"), "0");
+
+    // A microphone gone from the sound server: sending fails with 516.
+    Participant bob = Enter("bob", this->bob);
+    Select(bob, "capture", "clip");
+    ASSERT_TRUE(pulse.Pactl({"unload-module", "module-remap-source"})) << pulse.Error();
+    mark = bob.engine->Mark();
+    ASSERT_EQ(bob.engine->Do("pubaudio 1"), "1");
+    EXPECT_TRUE(bob.engine->WaitFor([](const std::string& l) { return StartsWith(l, "error 516"); }, mark, 10s))
+        << bob.engine->Output() << EngineLog("bob");
 }
 
 TEST_F(SfuSoundTest, NoiseSuppressionLowersTheNoiseBetweenWordsAtTheReceiver) {
     Participant alice = Enter("alice", this->alice);
     Participant bob = Enter("bob", this->bob);
     ASSERT_TRUE(PlayClip());
-    ASSERT_EQ(alice.engine->Do("select capture " + std::to_string(CaptureId(*alice.engine, "clip"))), "1");
+    Select(alice, "capture", "clip");
     ASSERT_EQ(alice.engine->Do("pubaudio 1"), "1");
     ASSERT_EQ(bob.engine->Do("sub alice audio 1"), "1");
 

@@ -2,9 +2,13 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 
 #include "rtc_standin/AudioSide.h"
+#include "rtc_standin/CameraSource.h"
 #include "rtc_standin/RoomProtocol.h"
 #include "rtc_standin/Snapshot.h"
 #include "rtc_standin/VideoFrames.h"
@@ -121,6 +125,41 @@ std::string Wav(uint16_t format, uint16_t channels, uint32_t rate, uint16_t bits
     const std::string body = "WAVE" + std::string("LIST") + u32(3) + "abc" + std::string(1, '\0') + "fmt " +
                              u32(uint32_t(fmt.size())) + fmt + "data" + u32(uint32_t(data.size())) + data;
     return "RIFF" + u32(uint32_t(body.size())) + body;
+}
+
+TEST(CameraSource, ItsOwnCallbackMayResizeAndStopIt) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<int> widths;
+    CameraSource* self = nullptr;
+    CameraSource camera([&](const I420Picture& picture, uint32_t) {
+        size_t count;
+        {
+            std::lock_guard lock(mutex);
+            widths.push_back(picture.width);
+            count = widths.size();
+        }
+        changed.notify_all();
+        // On the camera's own thread: neither may wait for that thread.
+        if (count == 3) self->Start("u", 64, 48, 100);
+        if (count == 6) self->Stop();
+    });
+    self = &camera;
+    const auto framesReach = [&](size_t n) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(5), [&] { return widths.size() >= n; });
+    };
+    camera.Start("u", 32, 24, 100);
+    ASSERT_TRUE(framesReach(6));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(camera.Running());
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(widths, (std::vector<int>{32, 32, 32, 64, 64, 64}));  // nothing after the stop
+    }
+    camera.Start("u", 16, 16, 100);  // after a stop from inside: a new thread
+    ASSERT_TRUE(framesReach(7));
+    camera.Stop();
 }
 
 TEST(AudioSide, WavFilesAndLevels) {

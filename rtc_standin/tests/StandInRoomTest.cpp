@@ -23,6 +23,7 @@ using namespace std::chrono_literals;
 using Zento::RTCStandIn::PatternColourOf;
 using Zento::Testing::ChildProcess;
 using Zento::Testing::FrameLine;
+using Zento::Testing::LevelIn;
 using Zento::Testing::MosquittoBroker;
 using Zento::Testing::RtcDriverProcess;
 using Zento::Testing::TempDir;
@@ -297,27 +298,6 @@ protected:
             << pulse.Error();
     }
 
-    // The index of a capture device in the engine's list.
-    static int DeviceId(RtcDriverProcess& engine, const std::string& direction, const std::string& name) {
-        const size_t mark = engine.Mark();
-        EXPECT_EQ(engine.Do("devices " + direction), "1");
-        const auto lines = engine.Lines();
-        for (size_t i = mark; i < lines.size(); ++i) {
-            std::istringstream in(lines[i]);
-            std::string word, dir, guid;
-            int id = -1;
-            if (in >> word >> dir >> id >> guid && word == "device" && guid == name) return id;
-        }
-        return -1;
-    }
-
-    // User's level in a volume-indication line, if the line has one.
-    static std::optional<int> LevelIn(const std::string& line, const std::string& user) {
-        const auto at = line.find(" " + user + ":");
-        if (!StartsWith(line, "volumes") || at == std::string::npos) return std::nullopt;
-        return std::stoi(line.substr(at + user.size() + 2));
-    }
-
     // User's levels in the first count volume indications after mark (fewer when they do not come).
     static std::vector<int> IndicatedLevels(RtcDriverProcess& engine, const std::string& user, size_t mark,
                                             size_t count) {
@@ -333,14 +313,6 @@ protected:
         return levels;
     }
 
-    // Waits for an indication after mark that gives user a level above threshold. A meter that
-    // has just been started or moved to another device reports 0 until its first samples arrive.
-    static bool IndicatesAbove(RtcDriverProcess& engine, const std::string& user, size_t mark, int threshold) {
-        return engine
-            .WaitFor([&](const std::string& line) { return LevelIn(line, user).value_or(-1) > threshold; }, mark)
-            .has_value();
-    }
-
     Zento::Testing::PulseAudioServer pulse;
 };
 
@@ -352,7 +324,7 @@ TEST_F(StandInSound, DevicesVolumesAndTheSpeakerTestUseTheSoundServer) {
     EXPECT_TRUE(alice->WaitFor([](const std::string& l) { return StartsWith(l, "device capture") && l.find(" tone 0") != std::string::npos; }, mark));
     EXPECT_FALSE(alice->WaitFor([](const std::string& l) { return l.find("speaker.monitor") != std::string::npos; }, mark, 100ms))
         << "a monitor is no microphone";
-    EXPECT_EQ(DeviceId(*alice, "playback", "speaker"), 0);
+    EXPECT_EQ(alice->DeviceId("playback", "speaker"), 0);
 
     EXPECT_EQ(alice->Do("setvolume playback 128"), "0");
     EXPECT_EQ(alice->Do("getvolume playback"), "0 128");
@@ -402,9 +374,9 @@ TEST_F(StandInSound, LevelsComeFromTheMicrophoneAndMakeTheActiveSpeaker) {
     size_t mark = alice->Mark();
     EXPECT_EQ(alice->Do("loopbacktest 200"), "0");
     EXPECT_EQ(IndicatedLevels(*alice, "alice", mark, 3), std::vector<int>(3, 0)) << alice->Output();
-    EXPECT_EQ(alice->Do("select capture " + std::to_string(DeviceId(*alice, "capture", "tone"))), "1");
+    EXPECT_EQ(alice->Do("select capture " + std::to_string(alice->DeviceId("capture", "tone"))), "1");
     mark = alice->Mark();
-    EXPECT_TRUE(IndicatesAbove(*alice, "alice", mark, 20)) << alice->Output();
+    EXPECT_TRUE(alice->IndicatesAbove("alice", mark, 20)) << alice->Output();
     EXPECT_EQ(alice->Do("stoploopbacktest"), "0");
 
     // In the room, alice's published level makes her the active speaker for bob.
@@ -416,7 +388,7 @@ TEST_F(StandInSound, LevelsComeFromTheMicrophoneAndMakeTheActiveSpeaker) {
     EXPECT_TRUE(bob->WaitFor([](const std::string& l) { return StartsWith(l, "speaker alice "); }, mark))
         << bob->Output();
     EXPECT_EQ(bob->Do("volumes 1 300"), "1");
-    EXPECT_TRUE(IndicatesAbove(*bob, "alice", bob->Mark(), 20)) << bob->Output();
+    EXPECT_TRUE(bob->IndicatesAbove("alice", bob->Mark(), 20)) << bob->Output();
     EXPECT_EQ(alice->Do("pubaudio 0"), "1");
     EXPECT_TRUE(bob->WaitForLine("member alice 5 aliceName", mark));
 }
