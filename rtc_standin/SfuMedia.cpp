@@ -930,6 +930,18 @@ void SfuMedia::WatchBus(const std::shared_ptr<Peer>& peer) {
 void SfuMedia::OnPipelineError(const std::shared_ptr<Peer>& peer, const std::string& why) {
     ZLOG(logger, LOG_WARN, "SFU: pipeline of %s: %s", peer->Feed(peer->member).c_str(), why.c_str());
     OnPeerFailed(peer);
+    if (!peer->sending || peer->source != Source::Audio) return;
+    // The microphone cannot be recorded (gone, or the sound server with it): the connection goes,
+    // and the next publish or choice of a device starts the sound anew.
+    signalling.Post([this, peer] {
+        {
+            std::lock_guard lock(mutex);
+            const auto found = publishers.find(Source::Audio);
+            if (found == publishers.end() || found->second != peer) return;
+            publishers.erase(found);
+        }
+        StopPeer(peer);
+    });
 }
 
 void SfuMedia::OnPeerFailed(const std::shared_ptr<Peer>& peer) {

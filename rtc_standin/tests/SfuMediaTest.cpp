@@ -536,6 +536,15 @@ TEST_F(SfuSoundTest, DeviceTestsWorkBesideTheSentMicrophoneAndAMissingMicrophone
     ASSERT_EQ(bob.engine->Do("pubaudio 1"), "1");
     EXPECT_TRUE(bob.engine->WaitFor([](const std::string& l) { return StartsWith(l, "error 516"); }, mark, 10s))
         << bob.engine->Output() << EngineLog("bob");
+
+    // Another microphone chosen then is sent: alice hears bob.
+    ASSERT_TRUE(pulse.Pactl({"load-module", "module-remap-source", "source_name=tone_again", "master=tone_feed.monitor",
+                             "channels=1", "channel_map=mono"}))
+        << pulse.Error();
+    ASSERT_EQ(alice.engine->Do("sub bob audio 1"), "1");
+    Select(bob, "capture", "tone_again");
+    EXPECT_TRUE(PlaysTone("speaker", 440, heard, 20s))
+        << "share " << heard.toneShare << ", rms " << heard.rms << "\n" << EngineLog("bob");
 }
 
 TEST_F(SfuSoundTest, NoiseSuppressionLowersTheNoiseBetweenWordsAtTheReceiver) {
