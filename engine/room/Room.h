@@ -329,9 +329,12 @@ private:
     // Moves on with every join and leave the host asks for and with the close: work started for
     // an older epoch (a lookup, a leave, a reconnect, room details) does not touch the newer one.
     uint64_t roomEpoch = 0;
-    // The rejoin found the meeting gone and reports it closed: the push close of the same
-    // meeting, arriving after it, is not a second close. Cleared by the host's next join.
+    // A meeting's close is reported once when the push close and a rejoin that finds the meeting
+    // gone meet, in either order: the rejoin's report makes the push close a repeat, and a push
+    // close (its leave and report on their way) keeps the rejoin from reporting. Both are cleared
+    // by the host's next join.
     bool closeReportedByRejoin = false;
+    bool closeReportedByPush = false;
     int captureDeviceId = 0;
     int playbackDeviceId = 0;
     int sceneMode = 2;

@@ -556,6 +556,8 @@ int Room::Reconnect(bool takeSnapshot) {
         UpdateRoomState(ROOM_STATE_JOINING, false);
         {
             std::lock_guard state(stateLock);
+            // The push close came during the lookup: its leave and report are on their way.
+            if (closeReportedByPush) return -2;
             closeReportedByRejoin = true;
         }
         ROOM_LOG("UpdateRoomState", LOG_DEBUG, "UpdateRoomState state %d and %s Event", ROOM_STATE_CLOSED, "Push");

@@ -28,7 +28,7 @@ bool Room::UpdateRoomState(int state, bool push) {
             break;
         case ROOM_STATE_JOINING:
             info->m_conferenceState = static_cast<uint8_t>(state);
-            if (push) closeReportedByRejoin = false;  // a join the host asked for
+            if (push) closeReportedByRejoin = closeReportedByPush = false;  // a join the host asked for
             break;
         case ROOM_STATE_RECONNECTING:
             if (info->m_conferenceState == ROOM_STATE_RECONNECTING) {
@@ -46,6 +46,7 @@ bool Room::UpdateRoomState(int state, bool push) {
                 ZLOG(logger, LOG_DEBUG, "Current conference close already reported, ignore this state");
                 return true;
             }
+            closeReportedByPush = true;
             leave = true;
             break;
         case ROOM_STATE_MUTED:

@@ -174,6 +174,7 @@ class Meeting {
     this.sound = null;
     this.stack = null;
     this.logFolder = logFolder || fs.mkdtempSync(path.join(os.tmpdir(), 'zento-demo-logs-'));
+    fs.mkdirSync(this.logFolder, { recursive: true });  // the engines write their logs only into a folder that exists
     this.listeners = [];
   }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,19 +36,41 @@ public:
                     R"({"host":"127.0.0.1","wssPort":"9","lps":""}}})");
         Set("/roomInfo/get", R"({"errcode":0,"errmsg":"ok","data":{}})");
         server.SetHandler([this](const HttpTestServer::Request& request) {
-            std::lock_guard lock(mutex);
+            std::unique_lock lock(mutex);
             const size_t at = request.path.find("/room/");
             std::string path = at == std::string::npos ? request.path : request.path.substr(at + 5);
             while (path.rfind("//", 0) == 0) path.erase(0, 1);
+            if (path == held) {
+                ++holding;
+                released.wait(lock, [&] { return path != held; });
+                --holding;
+            }
             const auto reply = replies.find(path);
             return HttpTestServer::Reply{200, reply == replies.end() ? R"({"errcode":0,"errmsg":"ok","data":{}})"
                                                                      : reply->second};
         });
         EXPECT_TRUE(server.Start());
     }
+    ~ScriptedMeetingService() { Release(); }
     void Set(const std::string& path, const std::string& body) {
         std::lock_guard lock(mutex);
         replies[path] = body;
+    }
+    // Requests for path wait for their reply until Release: a request in flight while the test acts.
+    void Hold(const std::string& path) {
+        std::lock_guard lock(mutex);
+        held = path;
+    }
+    void Release() {
+        {
+            std::lock_guard lock(mutex);
+            held.clear();
+        }
+        released.notify_all();
+    }
+    bool Holding() {
+        std::lock_guard lock(mutex);
+        return holding > 0;
     }
     // A reply with only an error code.
     void Fail(const std::string& path, int errcode) {
@@ -68,7 +91,10 @@ public:
 
 private:
     std::mutex mutex;
+    std::condition_variable released;
     std::map<std::string, std::string> replies;
+    std::string held;
+    int holding = 0;
 };
 
 // Windows by id; a missing id is a window that does not exist.

@@ -167,6 +167,25 @@ TEST_F(RoomRecoveryTest, AMeetingGoneDuringReconnectLeavesAndReportsClosed) {
     ASSERT_TRUE(sink.WaitFor("RoomState 5", 2));
 }
 
+TEST_F(RoomRecoveryTest, APushCloseWhileTheRejoinFindsTheMeetingGoneIsReportedOnce) {
+    EnterRoom();
+    service.Fail("/get", 4002);
+    service.Hold("/get");
+    Break();
+    ASSERT_TRUE(Eventually([&] { return service.Holding(); }));
+    // The push close arrives while the rejoin's lookup is on its way; the lookup then finds the
+    // meeting gone.
+    LPSClient::Notification close(nlohmann::json::object(), nullptr);
+    close.type = 12;
+    close.roomLevel = true;
+    room->OnEventLPSNotification(&close);
+    service.Release();
+    ASSERT_TRUE(Eventually([&] { return log.Count("Reconnect thread finished!!") == 1; }));
+    room->WaitIdle();
+    EXPECT_EQ(sink.Lines(), (std::vector<std::string>{"RoomState 4", "RoomState 5"}));
+    EXPECT_EQ(State(), 1);
+}
+
 TEST_F(RoomTest, DestroyingTheRoomMidStormAndMidJoinIsClean) {
     script->members = {Member("u2", true, false, false)};
     EnterRoom();
