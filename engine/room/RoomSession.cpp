@@ -553,13 +553,14 @@ int Room::Reconnect(bool takeSnapshot) {
         return -1;
     case ZENTO_ERR_MEETING_NOT_EXIST:
         ZLOG(logger, LOG_ERROR, "Reconnect error current conference already close!!return!!!!");
-        UpdateRoomState(ROOM_STATE_JOINING, false);
         {
             std::lock_guard state(stateLock);
-            // The push close came during the lookup: its leave and report are on their way.
-            if (closeReportedByPush) return -2;
+            // Left meanwhile, or the push close came during the lookup: its leave and report are on
+            // their way, and the room must not be put back to joining behind them.
+            if (roomEpoch != epoch || closeReportedByPush) return -2;
             closeReportedByRejoin = true;
         }
+        UpdateRoomState(ROOM_STATE_JOINING, false);
         ROOM_LOG("UpdateRoomState", LOG_DEBUG, "UpdateRoomState state %d and %s Event", ROOM_STATE_CLOSED, "Push");
         tasks.Post([this] { LeaveThenReport(ROOM_STATE_CLOSED, true); });
         return -2;
