@@ -90,7 +90,7 @@ struct ZENTO_RTC_API ZentoRTCEngineStats {
     uint16_t rxBitrate = 0;       // kbit/s
     uint16_t txPacketLossRate = 0;  // percent
     uint16_t rxPacketLossRate = 0;  // percent
-    uint16_t netDelay = 0;        // round trip to the room server, ms
+    uint16_t netDelay = 0;        // round trip, ms: of the media connections where an SFU carries them, else to the room server
     std::string ToString() const;
 };
 
