@@ -173,7 +173,7 @@ void RoomSession::OnConnected(int rc) {
     // moment the member list is complete.
     const std::string echo = topics.Echo(identity.userId, clientId);
     for (const auto& [topic, qos] : {std::pair{topics.AllMembers(), 1}, {topics.Control(), 1}, {topics.Sfu(), 1},
-                                     {echo, 1}, {topics.AllAudio(), 0}}) {
+                                     {echo, 1}}) {
         mosquitto_subscribe(handle, nullptr, topic.c_str(), qos);
     }
     mosquitto_publish(handle, nullptr, echo.c_str(), int(std::strlen(kSyncEcho)), kSyncEcho, 1, false);
@@ -199,16 +199,10 @@ void RoomSession::OnDisconnected(int rc) {
 void RoomSession::OnMessage(const mosquitto_message& message) {
     const auto parts = SplitTopic(identity.meetingId, message.topic);
     if (!parts || over.load()) return;
-    const auto* bytes = static_cast<const uint8_t*>(message.payload);
-    const size_t length = message.payloadlen > 0 ? size_t(message.payloadlen) : 0;
-    bytesReceived += length;
-    const std::string text(reinterpret_cast<const char*>(bytes), parts->section == "media" ? 0 : length);
-    if (parts->section == "media" && parts->kind == "echo") {
-        if (parts->userId == identity.userId && parts->quality == clientId) {
-            OnEcho(std::string(reinterpret_cast<const char*>(bytes), length));
-        }
-    } else if (parts->section == "media") {
-        OnMedia(*parts, bytes, length);
+    const std::string text(static_cast<const char*>(message.payload),
+                           message.payloadlen > 0 ? size_t(message.payloadlen) : 0);
+    if (parts->section == "media") {
+        if (parts->userId == identity.userId && parts->clientId == clientId) OnEcho(text);
     } else if (parts->section == "members") {
         OnPresence(parts->userId, text);
     } else if (parts->section == "control") {
@@ -218,9 +212,6 @@ void RoomSession::OnMessage(const mosquitto_message& message) {
         if (sfu.is_object() && sfu.value("url", "").rfind("http", 0) == 0 && sfu.value("room", "") == identity.meetingId) {
             listener.OnSfu(sfu["url"].get<std::string>(), sfu["room"].get<std::string>());
         }
-    } else if (parts->section == "audio") {
-        if (!joined.load() || parts->userId == identity.userId || !IsMember(parts->userId)) return;
-        if (const auto level = DecodeAudioLevel(text)) listener.OnAudioLevel(parts->userId, *level);
     }
 }
 
@@ -258,20 +249,8 @@ void RoomSession::OnPresence(const std::string& topicUser, const std::string& pa
     if (!presence) {
         if (!before) return;
         members.erase(known);
-        for (auto it = subscriptions.begin(); it != subscriptions.end();) {
-            if (it->first.first != topicUser) {
-                ++it;
-                continue;
-            }
-            if (!it->second.topic.empty()) mosquitto_unsubscribe(handle, nullptr, it->second.topic.c_str());
-            lastSequence.erase(it->first);
-            it = subscriptions.erase(it);
-        }
     } else {
         members[topicUser] = *presence;
-        for (auto& [key, subscription] : subscriptions) {
-            if (key.first == topicUser) ApplySubscriptionLocked(key, subscription);
-        }
     }
     lock.unlock();
     if (!joined.load()) return;
@@ -316,29 +295,6 @@ void RoomSession::OnEcho(const std::string& payload) {
     listener.OnRoomJoined(present);
 }
 
-void RoomSession::OnMedia(const TopicParts& parts, const uint8_t* payload, size_t length) {
-    const VideoKind kind = parts.kind == "share" ? VideoKind::Share : VideoKind::Camera;
-    const SubscriptionKey key{parts.userId, kind};
-    const std::string topic = topics.Media(parts.userId, kind, parts.quality == "low" ? StreamQuality::Low
-                                                                                         : StreamQuality::High);
-    const auto header = ReadFrameHeader(payload, length);
-    if (!header) return;
-    {
-        std::lock_guard lock(mutex);
-        const auto subscription = subscriptions.find(key);
-        if (subscription == subscriptions.end() || subscription->second.topic != topic) return;  // left over
-        const auto last = lastSequence.find(key);
-        if (last != lastSequence.end() && header->sequence > last->second) {
-            framesExpected += header->sequence - last->second;
-            framesLost += header->sequence - last->second - 1;
-        } else {
-            ++framesExpected;
-        }
-        lastSequence[key] = header->sequence;
-    }
-    listener.OnVideoFrame(parts.userId, kind, *header, payload + kFrameHeaderSize);
-}
-
 void RoomSession::LeaveFromServerSide(bool clearPresence) {
     if (clearPresence) {
         const std::string topic = topics.Member(identity.userId);
@@ -373,89 +329,11 @@ std::optional<Presence> RoomSession::Member(const std::string& userId) const {
     return it->second;
 }
 
-bool RoomSession::Subscribe(const std::string& userId, VideoKind kind, bool enable, StreamQuality wanted) {
-    std::lock_guard lock(mutex);
-    if (!joined.load() || over.load()) return false;
-    const SubscriptionKey key{userId, kind};
-    if (!enable) {
-        const auto it = subscriptions.find(key);
-        if (it == subscriptions.end()) return true;
-        if (!it->second.topic.empty()) mosquitto_unsubscribe(handle, nullptr, it->second.topic.c_str());
-        lastSequence.erase(key);
-        subscriptions.erase(it);
-        return true;
-    }
-    if (!members.count(userId)) return false;
-    auto& subscription = subscriptions[key];
-    subscription.wanted = wanted;
-    ApplySubscriptionLocked(key, subscription);
-    return true;
-}
-
-void RoomSession::SetWantedQuality(const std::string& userId, StreamQuality wanted) {
-    std::lock_guard lock(mutex);
-    for (auto& [key, subscription] : subscriptions) {
-        if (key.first != userId) continue;
-        subscription.wanted = wanted;
-        ApplySubscriptionLocked(key, subscription);
-    }
-}
-
-void RoomSession::ApplySubscriptionLocked(const SubscriptionKey& key, Subscription& subscription) {
-    const auto member = members.find(key.first);
-    const bool low = subscription.wanted == StreamQuality::Low && member != members.end() && member->second.dual;
-    const std::string topic = topics.Media(key.first, key.second, low ? StreamQuality::Low : StreamQuality::High);
-    if (topic == subscription.topic) return;
-    if (!subscription.topic.empty()) mosquitto_unsubscribe(handle, nullptr, subscription.topic.c_str());
-    mosquitto_subscribe(handle, nullptr, topic.c_str(), 0);
-    subscription.topic = topic;
-    lastSequence.erase(key);
-}
-
-bool RoomSession::SendVideo(VideoKind kind, StreamQuality quality, const I420Picture& picture, uint32_t sequence,
-                            uint32_t sendTimeMs) {
-    if (!joined.load() || over.load()) return false;
-    std::vector<uint8_t> payload(kFrameHeaderSize + picture.data.size());
-    WriteFrameHeader({uint16_t(picture.width), uint16_t(picture.height), sequence, sendTimeMs}, payload.data());
-    std::memcpy(payload.data() + kFrameHeaderSize, picture.data.data(), picture.data.size());
-    const std::string topic = topics.Media(identity.userId, kind, quality);
-    ++sendsTried;
-    if (mosquitto_publish(handle, nullptr, topic.c_str(), int(payload.size()), payload.data(), 0, false) !=
-        MOSQ_ERR_SUCCESS) {
-        ++sendsFailed;
-        return false;
-    }
-    bytesSent += payload.size();
-    return true;
-}
-
-void RoomSession::SendAudioLevel(int level) {
-    if (!joined.load() || over.load()) return;
-    const std::string payload = EncodeAudioLevel(level);
-    const std::string topic = topics.Audio(identity.userId);
-    if (mosquitto_publish(handle, nullptr, topic.c_str(), int(payload.size()), payload.data(), 0, false) ==
-        MOSQ_ERR_SUCCESS) {
-        bytesSent += payload.size();
-    }
-}
-
 void RoomSession::SendPing() {
     if (!joined.load() || over.load()) return;
     const std::string payload = kPingEcho + std::to_string(NowUs());
     const std::string topic = topics.Echo(identity.userId, clientId);
     mosquitto_publish(handle, nullptr, topic.c_str(), int(payload.size()), payload.data(), 0, false);
-}
-
-RoomSession::Counters RoomSession::TakeCounters() {
-    Counters counters;
-    counters.bytesSent = bytesSent.exchange(0);
-    counters.bytesReceived = bytesReceived.exchange(0);
-    counters.framesExpected = framesExpected.exchange(0);
-    counters.framesLost = framesLost.exchange(0);
-    counters.sendsFailed = sendsFailed.exchange(0);
-    counters.sendsTried = sendsTried.exchange(0);
-    counters.roundTripMs = roundTripMs.load();
-    return counters;
 }
 
 }  // namespace Zento::RTCStandIn

@@ -1,6 +1,7 @@
 // One stay in a room: the connection to the room server (a mosquitto broker), presence with a last
-// will, the member table, the video subscriptions and the media messages. The listener hears from the
-// session's network thread; the session holds none of its own locks while it calls out.
+// will, the member table, control messages, the SFU announcement and the echo that measures the
+// round trip. No media passes through it. The listener hears from the session's network thread; the
+// session holds none of its own locks while it calls out.
 #pragma once
 
 #include <atomic>
@@ -15,7 +16,6 @@
 #include <vector>
 
 #include "rtc_standin/RoomProtocol.h"
-#include "rtc_standin/VideoFrames.h"
 
 struct mosquitto;
 struct mosquitto_message;
@@ -41,9 +41,6 @@ public:
         virtual void OnRemoved(Removal why) = 0;
         // The connection to the room server broke; the session is dead.
         virtual void OnServerLost(const std::string& why) = 0;
-        virtual void OnVideoFrame(const std::string& userId, VideoKind kind, const FrameHeader& header,
-                                  const uint8_t* i420) = 0;
-        virtual void OnAudioLevel(const std::string& userId, int level) = 0;
         // The meeting's SFU (its API address and room) as the meeting service announced it; comes
         // before OnRoomJoined when the meeting has one, and again when the announcement changes.
         virtual void OnSfu(const std::string& /*url*/, const std::string& /*room*/) {}
@@ -60,17 +57,6 @@ public:
         std::string password;
         std::string userName;
         std::string extInfo;
-    };
-
-    // Counts since the last TakeCounters.
-    struct Counters {
-        uint64_t bytesSent = 0;
-        uint64_t bytesReceived = 0;
-        uint64_t framesExpected = 0;
-        uint64_t framesLost = 0;
-        uint64_t sendsFailed = 0;
-        uint64_t sendsTried = 0;
-        int roundTripMs = -1;  // latest echo through the room server, -1 before the first
     };
 
     RoomSession(Listener& listener, std::shared_ptr<Logger> logger);
@@ -93,26 +79,12 @@ public:
     bool IsMember(const std::string& userId) const;
     std::optional<Presence> Member(const std::string& userId) const;
 
-    // Video subscriptions per member and kind, with the wanted stream: the low topic is used while
-    // the member sends it (dual-stream mode), else the high one.
-    bool Subscribe(const std::string& userId, VideoKind kind, bool enable, StreamQuality wanted);
-    // Changes the wanted stream of a member's subscribed videos (and of later ones).
-    void SetWantedQuality(const std::string& userId, StreamQuality wanted);
-
-    bool SendVideo(VideoKind kind, StreamQuality quality, const I420Picture& picture, uint32_t sequence,
-                   uint32_t sendTimeMs);
-    void SendAudioLevel(int level);
     // Sends an echo whose return measures the round trip.
     void SendPing();
-    Counters TakeCounters();
+    // The latest echo's round trip through the room server; -1 before the first.
+    int RoundTripMs() const { return roundTripMs.load(); }
 
 private:
-    struct Subscription {
-        StreamQuality wanted = StreamQuality::High;
-        std::string topic;  // subscribed now; empty when none
-    };
-    using SubscriptionKey = std::pair<std::string, VideoKind>;
-
     static void ConnectCallback(mosquitto*, void* self, int rc);
     static void DisconnectCallback(mosquitto*, void* self, int rc);
     static void MessageCallback(mosquitto*, void* self, const mosquitto_message* message);
@@ -124,12 +96,9 @@ private:
     void OnPresence(const std::string& topicUser, const std::string& payload);
     void OnControl(const std::string& payload);
     void OnEcho(const std::string& payload);
-    void OnMedia(const TopicParts& parts, const uint8_t* payload, size_t length);
     // Leaves on the network thread after a removal; clears the presence when asked.
     void LeaveFromServerSide(bool clearPresence);
     void PublishPresenceLocked();
-    // Subscribes or unsubscribes so that the subscription follows its wanted stream. Lock held.
-    void ApplySubscriptionLocked(const SubscriptionKey& key, Subscription& subscription);
     uint64_t NowUs() const;
 
     Listener& listener;
@@ -147,19 +116,11 @@ private:
     std::condition_variable connectedOnce;
     Presence own;
     std::map<std::string, Presence> members;  // other users by user id
-    std::map<SubscriptionKey, Subscription> subscriptions;
-    std::map<SubscriptionKey, uint32_t> lastSequence;
     std::set<int> unconfirmed;  // message ids of QoS 1 publishes not yet acknowledged
     std::atomic<bool> joined{false};
     std::atomic<bool> over{false};  // removed, lost or closed: nothing more is reported
     bool presenceOwnedElsewhere = false;
 
-    std::atomic<uint64_t> bytesSent{0};
-    std::atomic<uint64_t> bytesReceived{0};
-    std::atomic<uint64_t> framesExpected{0};
-    std::atomic<uint64_t> framesLost{0};
-    std::atomic<uint64_t> sendsFailed{0};
-    std::atomic<uint64_t> sendsTried{0};
     std::atomic<int> roundTripMs{-1};
 };
 

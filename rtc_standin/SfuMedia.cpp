@@ -140,7 +140,7 @@ GstFlowReturn OnSample(GstAppSink* sink, gpointer data) {
         gst_video_frame_map(&frame, &info, gst_sample_get_buffer(sample), GST_MAP_READ)) {
         const int width = GST_VIDEO_INFO_WIDTH(&info) & ~1;
         const int height = GST_VIDEO_INFO_HEIGHT(&info) & ~1;
-        std::vector<uint8_t> tight(size_t(width) * height * 3 / 2);
+        std::vector<uint8_t> tight(I420Size(width, height));
         uint8_t* out = tight.data();
         for (int plane = 0; plane < 3; ++plane) {
             const int w = plane ? width / 2 : width;

@@ -49,12 +49,6 @@ std::optional<VideoKind> KindOfSource(const std::string& source) {
     return std::nullopt;
 }
 
-uint32_t NowMs() {
-    return static_cast<uint32_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count());
-}
-
 // Set while the host's frame callback runs on this thread (the camera's, the SFU delivery's or the
 // room session's network thread): what would join that thread is handed to the reaper instead.
 thread_local bool insideFrameCallback = false;
@@ -327,12 +321,6 @@ void StandInEngine::OnRemoved(RoomSession::Removal why) {
 
 void StandInEngine::OnServerLost(const std::string& why) { PostError(501, why); }
 
-void StandInEngine::OnVideoFrame(const std::string& from, VideoKind kind, const FrameHeader& header,
-                                 const uint8_t* i420) {
-    KeepLatest(from + SourceText(kind), header.width, header.height, i420);
-    Deliver(from, SourceText(kind), header.width, header.height, i420);
-}
-
 void StandInEngine::OnSfu(const std::string& url, const std::string& room) {
     SfuMedia::Identity identity;
     bool camera = false, screen = false, microphone = false, suppress = false, dual = false, loopback = false;
@@ -378,35 +366,25 @@ void StandInEngine::OnSfu(const std::string& url, const std::string& room) {
     audio->WantMeter(AudioSide::kPublishing, false);
     audio->WantMeter(AudioSide::kIndication, false);
     // The announcement came after the stay began (a restarted room server has lost the retained
-    // one until the service sends it again): the videos asked for so far came over the room
-    // server, and members that know the SFU send only there. They move to the SFU; so does sound.
+    // one until the service sends it again): the videos and sound asked for so far start now.
     if (!heard.empty()) {
         const auto speaker = audio->SelectedDevice(AudioSide::Direction::Playback);
         for (const auto& id : heard) fresh->SubscribeAudio(id, true, speaker);
     }
     if (moving.empty()) return;
-    ZLOG(logger, LOG_INFO, "SFU announced during the stay: %zu remote videos move to it", moving.size());
-    // A Join or Leave holding the session exclusively may wait for this thread: then the old
-    // subscriptions stay, and carry nothing once the senders use the SFU.
+    ZLOG(logger, LOG_INFO, "SFU announced during the stay: %zu remote videos start", moving.size());
+    // A Join or Leave holding the session exclusively may wait for this thread: then the member
+    // table is not read and the full-size cameras are received.
     std::shared_lock swap(sessionLock, std::try_to_lock);
     const RoomSession* current = swap.owns_lock() ? session.get() : nullptr;
     for (const auto& [id, kind] : moving) {
         fresh->Subscribe(id, kind, true, kind == VideoKind::Camera && current && WantsLowStream(*current, id));
     }
-    if (!current) return;
-    for (const auto& [id, kind] : moving) session->Subscribe(id, kind, false, StreamQuality::High);
 }
 
 std::shared_ptr<SfuMedia> StandInEngine::Media() const {
     std::lock_guard lock(mutex);
     return media;
-}
-
-void StandInEngine::OnAudioLevel(const std::string& from, int level) {
-    std::lock_guard lock(mutex);
-    // Through an SFU the levels are those of the sound that actually arrives (Tick).
-    if (media) return;
-    levels[from] = {level, std::chrono::steady_clock::now()};
 }
 
 // ---- Local media ---------------------------------------------------------------------------------
@@ -431,10 +409,6 @@ void StandInEngine::OnLocalFrame(VideoKind kind, const I420Picture& picture, uin
         if (const auto sfu = Media()) {
             sfu->SendFrame(kind, picture);
             if (dual && kind == VideoKind::Camera) sfu->SendFrame(kind, HalfSize(picture), true);
-        } else if (std::shared_lock lock(sessionLock); session) {
-            const uint32_t now = NowMs();
-            session->SendVideo(kind, StreamQuality::High, picture, sequence, now);
-            if (dual) session->SendVideo(kind, StreamQuality::Low, HalfSize(picture), sequence, now);
         }
     }
     if (show) Deliver(self, "camera-preview", picture.width, picture.height, picture.data.data());
@@ -635,7 +609,6 @@ bool StandInEngine::SetRemoteStreamType(const char* user, int streamType) {
         std::lock_guard lock(mutex);
         streamTypes[id] = streamType;
     }
-    session->SetWantedQuality(id, streamType == 1 ? StreamQuality::Low : StreamQuality::High);
     if (const auto sfu = Media()) sfu->SetLowStream(id, WantsLowStream(*session, id));
     return true;
 }
@@ -717,7 +690,7 @@ bool StandInEngine::PublishVideo(bool enable, const VideoOption* option) {
 bool StandInEngine::SubscribeAudio(bool enable, const char* user) {
     std::shared_lock swap(sessionLock);
     ZLOG(logger, LOG_INFO, "SubscribeAudio %d %s", enable ? 1 : 0, Text(user).c_str());
-    // Members' levels always arrive over the room server; the sound itself only through an SFU.
+    // Sound arrives only through an SFU; without one the wish is kept until one is announced.
     const bool ok = session && (!enable || session->IsMember(Text(user)));
     std::shared_ptr<SfuMedia> sfu;
     {
@@ -739,7 +712,6 @@ bool StandInEngine::SubscribeVideo(bool enable, const char* user, const char* so
     const auto kind = KindOfSource(Text(source));
     ZLOG(logger, LOG_INFO, "SubscribeVideo %d %s %s", enable ? 1 : 0, id.c_str(), Text(source).c_str());
     if (!kind || id.empty()) return false;
-    const StreamQuality wanted = WantedQuality(id);
     std::shared_lock swap(sessionLock);
     if (!session) return false;
     std::shared_ptr<SfuMedia> sfu;
@@ -754,13 +726,9 @@ bool StandInEngine::SubscribeVideo(bool enable, const char* user, const char* so
             wantedVideo.erase({id, *kind});
         }
     }
-    bool ok;
-    if (sfu) {
-        ok = !enable || session->IsMember(id);
-        if (ok) sfu->Subscribe(id, *kind, enable, *kind == VideoKind::Camera && WantsLowStream(*session, id));
-    } else {
-        ok = session->Subscribe(id, *kind, enable, wanted);
-    }
+    // Without an SFU the wish is kept until one is announced.
+    const bool ok = !enable || (session->Joined() && session->IsMember(id));
+    if (ok && sfu) sfu->Subscribe(id, *kind, enable, *kind == VideoKind::Camera && WantsLowStream(*session, id));
     if (enable && !ok) {
         std::lock_guard lock(mutex);
         wantedVideo.erase({id, *kind});
@@ -983,14 +951,13 @@ void StandInEngine::Tick(std::chrono::steady_clock::time_point now) {
     int ownLevel = audio->Level();
     std::string self, speaker;
     int speakerLevel = 0;
-    bool sendLevel, indicate, statsDue = now - lastStats >= kStatsPeriod, volumesDue;
+    bool indicate, statsDue = now - lastStats >= kStatsPeriod, volumesDue;
     std::vector<ZentoRTCEngineVolume> volumes;
     {
         std::lock_guard lock(mutex);
         self = userId;
         // Through an SFU: the level of the sound sent (the meter runs only for the loopback test)
-        // and of each member's sound as it arrives; nothing goes over the room server.
-        sendLevel = publishingAudio && !sfu;
+        // and of each member's sound as it arrives. Without one, only the local meter's own level.
         if (measured) {
             if (!loopbackTest) ownLevel = measured->sent;
             for (const auto& [id, level] : measured->heard) levels[id] = {level, now};
@@ -1018,7 +985,6 @@ void StandInEngine::Tick(std::chrono::steady_clock::time_point now) {
     ReportHiddenShare(now);
     std::shared_lock swap(sessionLock);
     const bool inRoom = session && session->Joined();
-    if (inRoom && sendLevel) session->SendAudioLevel(ownLevel);
     if (!speaker.empty() && inRoom) {
         Post([this, speaker, speakerLevel] { sink->OnEngineActiveSpeaker(this, speaker, speakerLevel); });
     }
@@ -1031,10 +997,9 @@ void StandInEngine::Tick(std::chrono::steady_clock::time_point now) {
         const auto span = std::chrono::duration_cast<std::chrono::milliseconds>(now - lastStats);
         lastStats = now;
         if (!inRoom) return;
-        const auto counters = session->TakeCounters();
+        int roundTripMs = session->RoundTripMs();
         session->SendPing();
         ZentoRTCEngineStats stats;
-        int roundTripMs = counters.roundTripMs;
         if (sfu) {
             // Media goes through the SFU: its connections' own figures.
             const auto media = sfu->TakeCounters();
@@ -1043,11 +1008,6 @@ void StandInEngine::Tick(std::chrono::steady_clock::time_point now) {
             stats.txPacketLossRate = Percent(media.packetsLostSending, media.packetsSent);
             stats.rxPacketLossRate = Percent(media.packetsLost, media.packetsReceived + media.packetsLost);
             if (media.roundTripMs >= 0) roundTripMs = media.roundTripMs;
-        } else {
-            stats.txBitrate = Kbps(counters.bytesSent, span);
-            stats.rxBitrate = Kbps(counters.bytesReceived, span);
-            stats.txPacketLossRate = Percent(counters.sendsFailed, counters.sendsTried);
-            stats.rxPacketLossRate = Percent(counters.framesLost, counters.framesExpected);
         }
         stats.netDelay = uint16_t(std::clamp(roundTripMs, 0, 65535));
         Post([this, stats]() mutable { sink->OnEngineRtcStats(this, &stats); });

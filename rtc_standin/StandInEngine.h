@@ -1,11 +1,12 @@
-// The stand-in media engine: a ZentoRTCEngine that meets other members through the room server,
-// sends its synthetic camera and real screen share as I420 frames, and measures what it can.
+// The stand-in media engine: a ZentoRTCEngine that meets other members through the room server and
+// carries its synthetic camera, real screen share and microphone through the meeting's SFU (without
+// an announced SFU it sends and receives no media), and measures what it can.
 //
-// Threads, all owned and joined by the destructor: the room session's network thread (member events,
-// received frames), the camera thread, the share capturer's thread, the ticker (audio levels,
-// statistics, volume indication, active speaker) and the event queue. Every callback except the
-// video frames goes through the event queue, one at a time and in order; frames are handed to the
-// sink on the thread that produced or received them.
+// Threads, all owned and joined by the destructor: the room session's network thread (member
+// events), the SFU media's threads (received frames), the camera thread, the share capturer's thread,
+// the ticker (statistics, volume indication, active speaker) and the event queue. Every callback
+// except the video frames goes through the event queue, one at a time and in order; frames are
+// handed to the sink on the thread that produced or received them.
 #pragma once
 
 #include <chrono>
@@ -98,18 +99,15 @@ private:
     void OnMemberLeft(const Presence& last) override;
     void OnRemoved(RoomSession::Removal why) override;
     void OnServerLost(const std::string& why) override;
-    void OnVideoFrame(const std::string& userId, VideoKind kind, const FrameHeader& header,
-                      const uint8_t* i420) override;
-    void OnAudioLevel(const std::string& userId, int level) override;
     void OnSfu(const std::string& url, const std::string& room) override;
-    // The meeting's SFU media when it has an SFU; null otherwise (media then goes through the room server).
+    // The meeting's SFU media when it has an SFU; null otherwise (then no media is sent or received).
     std::shared_ptr<SfuMedia> Media() const;
 
     void Post(std::function<void()> task);
     void PostError(uint32_t code, const std::string& reason);
     void PostMemberState(const Presence& member, int event);
     void PostVideoState(const std::string& userId, uint8_t state, uint8_t sourceKind);
-    // Frames made here: sent to the room when published, shown as preview, kept for snapshots.
+    // Frames made here: sent to the SFU when published, shown as preview, kept for snapshots.
     void OnLocalFrame(VideoKind kind, const I420Picture& picture, uint32_t sequence);
     void Deliver(const std::string& userId, const char* source, int width, int height, const uint8_t* i420);
     void KeepLatest(const std::string& key, int width, int height, const uint8_t* i420);
@@ -159,7 +157,7 @@ private:
     std::set<std::pair<std::string, VideoKind>> wantedVideo;
     std::set<std::string> wantedAudio;  // and the members heard
     std::map<std::string, LatestFrame> latest;  // by user id + source text
-    std::map<std::string, Level> levels;        // members' published audio levels
+    std::map<std::string, Level> levels;        // of members' sound as it arrives
     std::string activeSpeaker;
     std::chrono::steady_clock::time_point lastShareFrameAt;
     uint32_t lastShareSequence = 0;

@@ -10,7 +10,7 @@ uint8_t Clamp(int value) { return static_cast<uint8_t>(std::clamp(value, 0, 255)
 
 }  // namespace
 
-I420Picture::I420Picture(int w, int h) : width(w), height(h), data(size_t(w) * h * 3 / 2) {}
+I420Picture::I420Picture(int w, int h) : width(w), height(h), data(I420Size(w, h)) {}
 
 PatternColour PatternColourOf(const std::string& userId) {
     // FNV-1a spreads similar ids ("u1", "u2") far apart; the colours stay clear of grey.

@@ -2,11 +2,15 @@
 // conversion of captured BGRA screens, and RGB for snapshots.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace Zento::RTCStandIn {
+
+// Bytes of an I420 picture: the luma plane and two quarter-size chroma planes.
+inline size_t I420Size(int width, int height) { return size_t(width) * size_t(height) * 3 / 2; }
 
 // One I420 picture of even width and height: the luma plane, then the two quarter-size chroma planes.
 struct I420Picture {

@@ -45,27 +45,27 @@ TEST(RoomProtocol, RoomServerUrls) {
     }
 }
 
-TEST(RoomProtocol, FrameHeadersAcceptOnlyWholeFrames) {
-    std::vector<uint8_t> message(kFrameHeaderSize + I420Size(4, 2));
-    WriteFrameHeader({4, 2, 77, 1234}, message.data());
-    const auto header = ReadFrameHeader(message.data(), message.size());
-    ASSERT_TRUE(header);
-    EXPECT_EQ(header->width, 4);
-    EXPECT_EQ(header->height, 2);
-    EXPECT_EQ(header->sequence, 77u);
-    EXPECT_EQ(header->sendTimeMs, 1234u);
-
-    EXPECT_FALSE(ReadFrameHeader(message.data(), message.size() - 1)) << "short";
-    EXPECT_FALSE(ReadFrameHeader(message.data(), kFrameHeaderSize - 1)) << "no header";
-    auto odd = message;
-    WriteFrameHeader({3, 2, 0, 0}, odd.data());
-    EXPECT_FALSE(ReadFrameHeader(odd.data(), odd.size())) << "odd width";
-    std::vector<uint8_t> huge(kFrameHeaderSize + I420Size(4098, 2));
-    WriteFrameHeader({4098, 2, 0, 0}, huge.data());
-    EXPECT_FALSE(ReadFrameHeader(huge.data(), huge.size())) << "wider than any screen";
-    auto magic = message;
-    magic[3] = '2';
-    EXPECT_FALSE(ReadFrameHeader(magic.data(), magic.size())) << "other magic";
+TEST(RoomProtocol, OnlyTheMeetingsOwnTopicsAreRead) {
+    struct Case {
+        std::string topic;
+        bool ok;
+        std::string section, userId, clientId;
+    };
+    for (const auto& c : std::vector<Case>{{"zrtc/M1/members/u7", true, "members", "u7", ""},
+                                           {"zrtc/M1/control", true, "control", "", ""},
+                                           {"zrtc/M1/sfu", true, "sfu", "", ""},
+                                           {"zrtc/M1/media/u7/echo/rtc-u7-0000abcd", true, "media", "u7", "rtc-u7-0000abcd"},
+                                           {"zrtc/M1/media/u7/camera/high", false, "", "", ""},
+                                           {"zrtc/M1/audio/u7", false, "", "", ""},
+                                           {"zrtc/M1/members/u7/x", false, "", "", ""},
+                                           {"zrtc/M2/control", false, "", "", ""},
+                                           {"zrtc/M1", false, "", "", ""}}) {
+        const auto parts = SplitTopic("M1", c.topic);
+        ASSERT_EQ(parts.has_value(), c.ok) << c.topic;
+        if (!c.ok) continue;
+        EXPECT_EQ(std::tie(parts->section, parts->userId, parts->clientId), std::tie(c.section, c.userId, c.clientId))
+            << c.topic;
+    }
 }
 
 TEST(RoomProtocol, PresenceRoundTripsAndBadMessagesAreDropped) {
@@ -77,10 +77,6 @@ TEST(RoomProtocol, PresenceRoundTripsAndBadMessagesAreDropped) {
     EXPECT_EQ(std::tie(back->audio, back->camera, back->share, back->dual), std::make_tuple(true, false, true, true));
     for (const char* bad : {"", "[]", "{\"userId\":\"u\"}", "{\"userId\":5,\"clientId\":\"c\"}", "{broken"}) {
         EXPECT_FALSE(DecodePresence(bad)) << bad;
-    }
-    EXPECT_EQ(DecodeAudioLevel(EncodeAudioLevel(200)), 200);
-    for (const char* bad : {"{\"level\":256}", "{\"level\":-1}", "{\"level\":\"5\"}", "5"}) {
-        EXPECT_FALSE(DecodeAudioLevel(bad)) << bad;
     }
 }
 
