@@ -147,16 +147,22 @@ TEST_F(RoomServerTest, MembersPublishOnlyTheirOwnTopics) {
     ASSERT_TRUE(aliceRoom.Publish(MembersTopic("alice"), Presence("alice", true, true, false), true));
     DetailsWith(1);
 
-    // bob tries to remove alice and to close the room himself, then announces himself. His own
-    // message arrives; the two before it were dropped by the room server.
+    // bob tries to remove alice, to close the room himself and to send media through the room
+    // server, then echoes to himself and announces himself. His own echo and presence arrive; the
+    // rest was dropped by the room server.
+    const std::string bobMedia = "zrtc/" + meetingId + "/media/bob/";
     ASSERT_TRUE(bobRoom.Publish(MembersTopic("alice"), "", true));
     ASSERT_TRUE(bobRoom.Publish("zrtc/" + meetingId + "/control", R"({"op":"close"})"));
+    ASSERT_TRUE(bobRoom.Publish(bobMedia + "camera/high", std::string(16 + 6, 'x')));
+    ASSERT_TRUE(bobRoom.Publish("zrtc/" + meetingId + "/audio/bob", R"({"level":200})"));
+    ASSERT_TRUE(bobRoom.Publish(bobMedia + "echo/rtc-bob-0000abcd", "sync"));
     ASSERT_TRUE(bobRoom.Publish(MembersTopic("bob"), Presence("bob", true, true, false), true));
-    ASSERT_TRUE(aliceRoom.messages.WaitFor(2));
+    ASSERT_TRUE(aliceRoom.messages.WaitFor(3));
     const auto received = aliceRoom.messages.Items();
-    ASSERT_EQ(received.size(), 2u);
+    ASSERT_EQ(received.size(), 3u);
     EXPECT_EQ(received[0].first, MembersTopic("alice"));
-    EXPECT_EQ(received[1].first, MembersTopic("bob"));
+    EXPECT_EQ(received[1].first, bobMedia + "echo/rtc-bob-0000abcd");
+    EXPECT_EQ(received[2].first, MembersTopic("bob"));
     DetailsWith(2);
 }
 

@@ -190,8 +190,7 @@ class Service:
                 return
             await self.room_server.ensure_role(role, [
                 acl("publishClientSend", f"zrtc/{meeting_id}/members/{user_id}"),
-                acl("publishClientSend", f"zrtc/{meeting_id}/media/{user_id}/#"),
-                acl("publishClientSend", f"zrtc/{meeting_id}/audio/{user_id}"),
+                acl("publishClientSend", f"zrtc/{meeting_id}/media/{user_id}/echo/#"),
                 acl("subscribePattern", f"zrtc/{meeting_id}/#")])
             await self.room_server.client_role(user_id, role, True)
             self.registered.add(key)
