@@ -49,8 +49,8 @@ std::optional<VideoKind> KindOfSource(const std::string& source) {
     return std::nullopt;
 }
 
-// Set while the host's frame callback runs on this thread (the camera's, the SFU delivery's or the
-// room session's network thread): what would join that thread is handed to the reaper instead.
+// Set while the host's frame callback runs on this thread (the camera's or the SFU delivery's): what
+// would join that thread is handed to the reaper instead.
 thread_local bool insideFrameCallback = false;
 
 // Rounded up: a stream of a few hundred bits a second shows as 1 kbit/s, not as nothing.
