@@ -35,12 +35,12 @@ int main(int argc, char* argv[]) {
     if (!KvHelper::WsServerHelper::instance()->start()) return 1;
 
     // Handlers live until the process ends; each subscribes to WsHelper as it is made.
+    KvHelper::SpeechMainHelper speechMainHelper;
     KvHelper::ScreenshotHelper screenshotHelper;
     KvHelper::ClipboardHelper clipboardHelper;
     KvHelper::WindowOperHelper windowOperHelper;
     KvHelper::StorageHelper storageHelper;
     KvHelper::AudioManager audioManager;
-    KvHelper::SpeechMainHelper speechMainHelper;
 
     return app.exec();
 }

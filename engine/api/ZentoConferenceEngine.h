@@ -11,11 +11,11 @@
 // - From room states 2, 3 and 4, LeaveRoom puts the room in state 5 before it returns (1 once
 //   the media engine has left, on the engine's threads), so a JoinRoom may follow at once, in a
 //   callback too. Events of the meeting left (a late join report, a broken session) are dropped.
-// - Once UnInit or destruction has returned, no callback of that engine starts. Called from
-//   outside a callback, they first wait for callbacks already running on other threads to
-//   return, within their time limit: a callback that waits for the very thread calling UnInit
-//   (a frame handed synchronously to the UI thread, say) ends on its own once UnInit returns.
-//   Called from inside a callback, they do not wait for callbacks on other threads.
+// - Once UnInit or destruction has returned, no callback of that engine starts. They first wait
+//   for callbacks already running on other threads to return, within their time limit, from
+//   inside a callback too (never for the callback they are made from): a callback that waits for
+//   the very thread calling UnInit (a frame or an event handed synchronously to the UI thread,
+//   say) ends on its own once UnInit returns.
 // - UnInit and destruction return within 1 s, whatever the network, the meeting service and the
 //   media engine are doing: requests to the meeting service in flight are cut, and the rest of
 //   the teardown (leaving the media session, stopping the media engine) goes on without the

@@ -10,15 +10,19 @@ thread_local const EventChannel* delivering = nullptr;
 
 EventChannel::Delivery::Delivery(EventChannel& channel) : channel(channel), previous(delivering) {
     if (delivering != &channel) {
-        channel.deliveryLock.lock_shared();
-        locked = true;
+        std::lock_guard lock(channel.deliveryMutex);
+        ++channel.running;
+        counted = true;
     }
     delivering = &channel;
 }
 
 EventChannel::Delivery::~Delivery() {
     delivering = previous;
-    if (locked) channel.deliveryLock.unlock_shared();
+    if (!counted) return;
+    std::lock_guard lock(channel.deliveryMutex);
+    --channel.running;
+    channel.deliveryEnded.notify_all();
 }
 
 EventChannel::EventChannel(ZentoConferenceEngineEvent* sink) : sink(sink) {}
@@ -45,18 +49,24 @@ void EventChannel::Flush() {
 
 void EventChannel::Close(std::chrono::steady_clock::time_point deadline) {
     sink.store(nullptr, std::memory_order_release);
-    if (delivering != this) {
-        // Waits for sink calls running on other threads to return; no new one starts now.
-        std::unique_lock wait(deliveryLock, std::defer_lock);
+    // Waits for sink calls running on other threads to return; no new one starts now. The
+    // calling thread's own sink call, if any, is not waited for.
+    const int own = delivering == this ? 1 : 0;
+    bool quiet;
+    {
+        std::unique_lock lock(deliveryMutex);
+        const auto othersEnded = [&] { return running <= own; };
         if (deadline == std::chrono::steady_clock::time_point::max()) {
-            wait.lock();
+            deliveryEnded.wait(lock, othersEnded);
+            quiet = true;
         } else {
-            (void)wait.try_lock_until(deadline);
+            quiet = deliveryEnded.wait_until(lock, deadline, othersEnded);
         }
     }
-    // Inside a sink call the worker is not joined here (it may be busy with a sink call that
-    // waits for this one); a later Close or the destructor joins it.
-    queue.Stop(SerialTaskQueue::Pending::Drop, !InDelivery());
+    // The worker is joined only once no sink call holds it: inside a sink call, or when one is
+    // still running at the deadline (it may wait for this very thread), a later Close or the
+    // destructor joins it.
+    queue.Stop(SerialTaskQueue::Pending::Drop, quiet && !InDelivery());
 }
 
 }  // namespace Zento::ConferenceEngine

@@ -4,17 +4,19 @@
 // own worker, in the order they were posted, so the host sees changes in the order they happened.
 // CallNow() runs a call on the calling thread (video frames and volume lists, which the media
 // engine delivers synchronously). Close() forgets the sink and returns once no call to it is
-// running on another thread; after that nothing reaches the sink. A sink call may call Close()
-// itself (it does not wait for its own call) and may drop the last reference to the channel: a
-// delivery keeps the channel alive until the sink call has returned (Post's worker holds a
-// reference; CallNow's callers hold one). Always made with std::make_shared.
+// running on another thread (or at its deadline); after that nothing reaches the sink. A sink
+// call may call Close() itself (it does not wait for its own call, only for the others) and may
+// drop the last reference to the channel: a delivery keeps the channel alive until the sink call
+// has returned (Post's worker holds a reference; CallNow's callers hold one). Always made with
+// std::make_shared.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <shared_mutex>
+#include <mutex>
 
 #include "engine/api/ZentoConferenceEngineEvent.h"
 #include "engine/util/SerialTaskQueue.h"
@@ -45,9 +47,10 @@ public:
     // Waits until every call posted before has run or been dropped (bounded by the calls themselves).
     void Flush();
 
-    // Forgets the sink, waits until deadline for sink calls running on other threads to return,
-    // drops what is still queued and joins the worker (not from inside a sink call: a later Close
-    // or the destructor does). A sink call still running at the deadline (one that waits for
+    // Forgets the sink, waits until deadline for sink calls running on other threads to return
+    // (from inside a sink call too), drops what is still queued and joins the worker once no sink
+    // call holds it (not from inside a sink call, nor while one still runs at the deadline: a later
+    // Close or the destructor does). A sink call still running at the deadline (one that waits for
     // the caller, say) ends on its own; none starts any more. Later calls only wait and join.
     void Close(std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
     bool IsOpen() const { return sink.load(std::memory_order_acquire) != nullptr; }
@@ -57,7 +60,7 @@ public:
     static bool InDelivery();
 
 private:
-    // Holds the delivery lock shared for one sink call; a call nested in another only counts once.
+    // Counts one sink call as running; a call nested in another on the same thread counts once.
     class Delivery {
     public:
         explicit Delivery(EventChannel& channel);
@@ -68,11 +71,13 @@ private:
     private:
         EventChannel& channel;
         const EventChannel* previous;
-        bool locked = false;
+        bool counted = false;
     };
 
     std::atomic<ZentoConferenceEngineEvent*> sink;
-    std::shared_timed_mutex deliveryLock;  // shared while the sink is called, exclusive to forget it
+    std::mutex deliveryMutex;  // guards running
+    std::condition_variable deliveryEnded;
+    int running = 0;  // threads inside a sink call of this channel
     SerialTaskQueue queue{"zento-events"};
 };
 

@@ -14,6 +14,7 @@ namespace KvHelper {
 namespace {
 
 constexpr int kDevicePollMs = 2000;
+constexpr int kRestartAfterLanguageChangeMs = 500;
 
 QString StringMember(const QJsonObject& object, const char* name, const QString& fallback) {
     const QJsonValue value = object.value(QLatin1String(name));
@@ -33,6 +34,10 @@ SpeechMainHelper::SpeechMainHelper(QObject* parent) : QObject(parent) {
     knownMicrophones = UsableMicrophoneNames();
     connect(&devicePoll, &QTimer::timeout, this, &SpeechMainHelper::checkDevices);
     devicePoll.start(kDevicePollMs);
+    restartRecognition.setSingleShot(true);
+    restartRecognition.setTimerType(Qt::PreciseTimer);
+    restartRecognition.setInterval(kRestartAfterLanguageChangeMs);
+    connect(&restartRecognition, &QTimer::timeout, this, [] { SpeechRecognition::instance()->start(); });
 }
 
 SpeechMainHelper::~SpeechMainHelper() {
@@ -49,6 +54,8 @@ void SpeechMainHelper::onTextMessage(const QString& key, const QString& value) {
     } else if (key == QLatin1String("speech_translation_stopVolumnTest")) {
         stopVolumeTest();
     } else if (key == QLatin1String("speech_translation_stopRecognition")) {
+        // A restart still waiting from a change of languages would open the microphone again.
+        restartRecognition.stop();
         SpeechRecognition::instance()->stop();
         TranslationDatas::instance()->clearItems();
     } else if (key == QLatin1String("speech_translation_clearRecognitionResult")) {
@@ -66,8 +73,7 @@ void SpeechMainHelper::onObjMessage(const QString& key, const QJsonObject& value
     } else if (key == QLatin1String("speech_translation_changeTranslationLanguage")) {
         config->setLanguages(StringMember(value, "fromLanguage", QString()), StringMember(value, "toLanguage", QString()));
         SpeechRecognition::instance()->stop();
-        QTimer::singleShot(500, Qt::PreciseTimer, SpeechRecognition::instance(),
-                           [] { SpeechRecognition::instance()->start(); });
+        restartRecognition.start();
     }
 }
 

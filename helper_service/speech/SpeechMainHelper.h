@@ -39,6 +39,8 @@ private:
     // The microphones as last seen, to notice plugging and unplugging.
     QStringList knownMicrophones;
     QTimer devicePoll;
+    // Starts recognition again after a change of languages; a stop before then cancels it.
+    QTimer restartRecognition;
 };
 
 }  // namespace KvHelper

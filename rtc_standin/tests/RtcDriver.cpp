@@ -143,11 +143,13 @@ std::string Run(ZentoRTCEngine& engine, const std::string& line) {
     if (verb == "log") return yes(engine.SetLogPath(word().c_str()));
     if (verb == "pubcam") return yes(engine.PublishVideo(flag(), nullptr));
     if (verb == "pubaudio") return yes(engine.PublishAudio(flag()));
-    if (verb == "share") {
+    if (verb == "share") {  // share <type> <id> [fps]
         const int type = int(number());
-        const auto option = ShareOption(type, uint32_t(number()));
+        auto option = ShareOption(type, uint32_t(number()));
+        if (const long fps = number(); fps > 0) option.fps = uint16_t(fps);
         return yes(engine.PublishVideo(true, &option));
     }
+    if (verb == "scene") return yes(engine.SetShareSceneMode(int(number())));
     if (verb == "unshare") {
         const Zento::RTCEngine::VideoOption none;
         return yes(engine.PublishVideo(false, &none));

@@ -1,13 +1,14 @@
 // Stand-in media engines in separate processes carrying VP8 video through the development meeting
 // service's SFUs (Janus VideoRoom), all inside the private network namespace this suite runs in
 // (devstack/media-namespace): pictures with the sender's colours, statistics of both directions, a
-// half-size second stream for who asks for it, settings changed and a leave from inside a frame
-// callback, a tone heard at another's speaker, mutes that stop the streams and resume them, a
-// kicked member's pictures that stop, a close that ends the room, a lost SFU that comes back, an
-// SFU announced again only after members are back from a room-server restart, noise suppression
-// that lowers the noise between words, levels and active speaker from the sound that arrives, the
-// speaker's volume and device, loopback recording, the device tests beside the sent microphone and
-// a microphone that cannot be opened.
+// half-size second stream for who asks for it, snapshots of what arrives, settings changed and a
+// leave from inside a frame callback, a shared window's content at its scene mode's frame rate, a
+// tone heard at another's speaker, mutes that stop the streams and resume them, a kicked member's
+// pictures that stop, a close that ends the room, a lost SFU that comes back, an SFU announced
+// again only after members are back from a room-server restart, noise suppression that lowers the
+// noise between words, levels and active speaker from the sound that arrives, the speaker's volume
+// and device, loopback recording, the device tests beside the sent microphone and a microphone
+// that cannot be opened.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,6 +24,9 @@
 #include "rtc_standin/tests/RtcDriverProcess.h"
 #include "test_support/ChildProcess.h"
 #include "test_support/PulseAudioServer.h"
+#include "test_support/TempDir.h"
+#include "test_support/x11/TestDesktop.h"
+#include "test_support/x11/TestXClient.h"
 
 namespace Zento::Testing {
 namespace {
@@ -164,6 +168,13 @@ TEST_F(SfuMediaTest, EveryoneSeesEveryoneElsesPicturesAndAMuteStopsTheStream) {
         [](const std::string& l) { return StartsWith(l, "frame alice camera 320x240 "); }, viewerMark))
         << viewer.Output();
 
+    // A snapshot holds the latest picture received, at the size it arrived in.
+    const std::string snapshot = folder.Path() + "/alice.png";
+    viewerMark = viewer.Mark();
+    ASSERT_EQ(viewer.Do("snapshot alice camera " + snapshot), "1");
+    EXPECT_TRUE(viewer.WaitForLine("snapshot alice camera " + snapshot + " 320 240 0", viewerMark)) << viewer.Output();
+    EXPECT_EQ(ReadFile(snapshot).substr(0, 4), "\x89PNG");
+
     // alice stops her camera: within a second no more of her frames reach bob.
     ASSERT_EQ(sender.Do("pubcam 0"), "1");
     std::this_thread::sleep_for(1s);
@@ -188,6 +199,54 @@ TEST_F(SfuMediaTest, EveryoneSeesEveryoneElsesPicturesAndAMuteStopsTheStream) {
     std::this_thread::sleep_for(1s);
     EXPECT_TRUE(viewer.Frames("carol", "camera", viewerMark).empty());
     EXPECT_EQ(viewer.Do("render 1"), "1") << viewer.Output();
+}
+
+TEST_F(SfuMediaTest, ASharedWindowArrivesWithItsContentAtTheSceneModesFrameRate) {
+    TestDesktop desktop(TestDesktop::Manager::Openbox, 800, 600);
+    ASSERT_TRUE(desktop.Ready()) << desktop.Problem();
+    TestXClient client(desktop.Display());
+    ASSERT_TRUE(client.Started());
+    const uint32_t window = client.CreateWindow(XWindowSpec("Deck").Size(320, 240).Colors({0xFF0000}));
+    ASSERT_NE(window, 0u);
+
+    Participant sharer = Enter("alice", alice);
+    Participant viewer = Enter("bob", bob);
+    size_t mark = viewer.engine->Mark();
+    ASSERT_EQ(sharer.engine->Do("share 3 " + std::to_string(window) + " 15"), "1");
+    EXPECT_TRUE(viewer.engine->WaitForLine("member alice 4 alice", mark));
+    ASSERT_EQ(viewer.engine->Do("sub alice share 1"), "1");
+    ASSERT_TRUE(viewer.engine->WaitFor([](const std::string& l) { return StartsWith(l, "frame alice share"); }, mark))
+        << viewer.engine->Output() << EngineLog("alice");
+    const auto first = viewer.engine->Frames("alice", "share", mark).front();
+    EXPECT_EQ(first.width, 320);
+    EXPECT_EQ(first.height, 240);
+    EXPECT_NEAR(first.u, 90, 8) << "red";
+    EXPECT_NEAR(first.v, 240, 8) << "red";
+
+    // A window that changes 30 times a second, shared at up to 15 frames a second: the quality
+    // scene (the default) sends at most 5 of them, the fluency scene all of them.
+    const auto receivedRate = [&] {
+        const size_t from = viewer.engine->Mark();
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; std::chrono::steady_clock::now() - start < 3s; ++i) {
+            client.Send("paint " + std::to_string(window) + (i % 2 ? " ff0000" : " 0000ff"));
+            std::this_thread::sleep_for(33ms);
+        }
+        return double(viewer.engine->Frames("alice", "share", from).size()) / 3;
+    };
+    receivedRate();  // the first frames after the subscription come in a burst
+    const double quality = receivedRate();
+    EXPECT_GT(quality, 2);
+    EXPECT_LT(quality, 6.5);
+    ASSERT_EQ(sharer.engine->Do("scene 1"), "1");
+    EXPECT_EQ(sharer.engine->Do("scene 3"), "0");
+    receivedRate();
+    const double fluency = receivedRate();
+    EXPECT_GT(fluency, 9) << "quality scene " << quality;
+
+    mark = viewer.engine->Mark();
+    EXPECT_EQ(sharer.engine->Do("unshare"), "1");
+    EXPECT_TRUE(viewer.engine->WaitForLine("member alice 7 alice", mark));
 }
 
 TEST_F(SfuMediaTest, AKickedMembersPicturesStopAndCloseEndsTheRoomForEveryone) {

@@ -87,7 +87,7 @@ protected:
     std::string url;
 };
 
-TEST_F(StandInRoom, MembersMeetPublishSubscribeAndLeave) {
+TEST_F(StandInRoom, MembersMeetSeeWhatOthersPublishAndLeave) {
     auto alice = Engine("alice");
     auto bob = Engine("bob");
     EXPECT_EQ(Join(*alice, "alice"), "joined");
@@ -95,78 +95,49 @@ TEST_F(StandInRoom, MembersMeetPublishSubscribeAndLeave) {
     EXPECT_EQ(Join(*bob, "bob"), "joined alice/000");
     EXPECT_TRUE(alice->WaitForLine("member bob 0 bobName", aliceMark));
 
-    // Alice publishes her camera: bob hears of it and receives her pattern at the parameter's size.
+    // Alice publishes her camera: bob hears of it. The pictures themselves go only through an SFU.
     EXPECT_EQ(alice->Do("param 1 320x180"), "1");
     EXPECT_EQ(alice->Do("param 2 20"), "1");
     size_t bobMark = bob->Mark();
     EXPECT_EQ(alice->Do("pubcam 1"), "1");
     EXPECT_TRUE(bob->WaitForLine("member alice 3 aliceName", bobMark));
-    EXPECT_EQ(bob->Do("render 1"), "1");
-    EXPECT_EQ(bob->Do("sub alice camera 1"), "1");
-    ASSERT_TRUE(WaitUntil([&] { return bob->Frames("alice", "camera", bobMark).size() >= 5; }, 10s)) << bob->Output();
-    auto frames = bob->Frames("alice", "camera", bobMark);
-    EXPECT_TRUE(FramesShowPattern(frames, "alice")) << bob->Output();
-    EXPECT_EQ(frames.back().width, 320);
-    EXPECT_EQ(frames.back().height, 180);
-    EXPECT_NE(frames.front().bar, frames.back().bar) << "the pattern moves";
 
     // A third member sees both, with alice's camera flag, and a pattern that is not alice's.
     auto carol = Engine("carol");
     EXPECT_EQ(Join(*carol, "carol"), "joined alice/010 bob/000");
     EXPECT_NE(PatternColourOf("alice").u * 256 + PatternColourOf("alice").v,
               PatternColourOf("carol").u * 256 + PatternColourOf("carol").v);
-    EXPECT_EQ(carol->Do("pubcam 1"), "1");
-    EXPECT_TRUE(bob->WaitForLine("member carol 3 carolName", bobMark));
-    bobMark = bob->Mark();
-    EXPECT_EQ(bob->Do("sub carol camera 1"), "1");
-    ASSERT_TRUE(WaitUntil([&] { return bob->Frames("carol", "camera", bobMark).size() >= 3; }, 10s));
-    EXPECT_TRUE(FramesShowPattern(bob->Frames("carol", "camera", bobMark), "carol"));
-    EXPECT_EQ(bob->Frames("carol", "camera", bobMark).back().width, 640) << "carol's default size";
 
-    // Low stream wanted: full size until the publisher sends the low stream too (dual-stream mode).
-    EXPECT_EQ(bob->Do("streamtype alice 1"), "1");
-    bobMark = bob->Mark();
-    ASSERT_TRUE(WaitUntil([&] { return bob->Frames("alice", "camera", bobMark).size() >= 3; }, 10s));
-    EXPECT_EQ(bob->Frames("alice", "camera", bobMark).back().width, 320);
-    EXPECT_EQ(alice->Do("dual 1"), "1");
-    EXPECT_TRUE(bob->WaitFor([](const std::string& l) { return StartsWith(l, "frame alice camera 160x90"); }, bobMark));
-    EXPECT_EQ(bob->Do("streamtype alice 2"), "1");
-    bobMark = bob->Mark();
-    EXPECT_TRUE(bob->WaitFor([](const std::string& l) { return StartsWith(l, "frame alice camera 320x180"); }, bobMark));
-
-    // Snapshots of the latest received frame, by extension; an unknown extension is refused.
-    for (const std::string name : {"alice.png", "alice.JPG"}) {
-        const std::string path = dir.Path() + "/" + name;
-        const size_t mark = bob->Mark();
-        EXPECT_EQ(bob->Do("snapshot alice camera " + path), "1");
-        EXPECT_TRUE(bob->WaitForLine("snapshot alice camera " + path + " 320 180 0", mark)) << bob->Output();
-        const std::string bytes = Zento::Testing::ReadFile(path);
-        EXPECT_EQ(bytes.substr(0, 4), name.back() == 'g' ? "\x89PNG" : "\xFF\xD8\xFF\xE0") << name;
-    }
-    EXPECT_EQ(bob->Do("snapshot alice camera " + dir.Path() + "/alice.bmp"), "0");
-    const size_t snapMark = bob->Mark();
-    EXPECT_EQ(bob->Do("snapshot carol share " + dir.Path() + "/none.png"), "1");
-    EXPECT_TRUE(bob->WaitForLine("snapshot carol share " + dir.Path() + "/none.png 0 0 1", snapMark));
-
-    // Alice's own preview, and the statistics: what bob receives and how far the room server is.
+    // Alice's own preview at the parameter's size, and snapshots of her own camera by extension;
+    // an unknown extension is refused, a source with no frame yet is reported as such.
     size_t aliceFrames = alice->Mark();
     EXPECT_EQ(alice->Do("render 1"), "1");
     EXPECT_EQ(alice->Do("preview 1"), "1");
-    ASSERT_TRUE(WaitUntil([&] { return alice->Frames("alice", "camera-preview", aliceFrames).size() >= 2; }, 10s));
-    EXPECT_TRUE(FramesShowPattern(alice->Frames("alice", "camera-preview", aliceFrames), "alice"));
-    EXPECT_EQ(alice->Frames("alice", "camera-preview", aliceFrames).back().width, 320);
+    ASSERT_TRUE(WaitUntil([&] { return alice->Frames("alice", "camera-preview", aliceFrames).size() >= 5; }, 10s));
+    const auto preview = alice->Frames("alice", "camera-preview", aliceFrames);
+    EXPECT_TRUE(FramesShowPattern(preview, "alice"));
+    EXPECT_EQ(preview.back().width, 320);
+    EXPECT_EQ(preview.back().height, 180);
+    EXPECT_NE(preview.front().bar, preview.back().bar) << "the pattern moves";
+    for (const std::string name : {"alice.png", "alice.JPG"}) {
+        const std::string path = dir.Path() + "/" + name;
+        const size_t mark = alice->Mark();
+        EXPECT_EQ(alice->Do("snapshot alice camera " + path), "1");
+        EXPECT_TRUE(alice->WaitForLine("snapshot alice camera " + path + " 320 180 0", mark)) << alice->Output();
+        const std::string bytes = Zento::Testing::ReadFile(path);
+        EXPECT_EQ(bytes.substr(0, 4), name.back() == 'g' ? "\x89PNG" : "\xFF\xD8\xFF\xE0") << name;
+    }
+    EXPECT_EQ(alice->Do("snapshot alice camera " + dir.Path() + "/alice.bmp"), "0");
+    const size_t snapMark = alice->Mark();
+    EXPECT_EQ(alice->Do("snapshot carol share " + dir.Path() + "/none.png"), "1");
+    EXPECT_TRUE(alice->WaitForLine("snapshot carol share " + dir.Path() + "/none.png 0 0 1", snapMark));
     EXPECT_EQ(alice->Do("preview 0"), "1");
-    // Received bytes, and the round trip of an echo through the room server.
+
+    // The statistics know how far the room server is: the round trip of an echo through it.
     EXPECT_TRUE(bob->WaitFor(
-        [](const std::string& l) {
-            return StartsWith(l, "stats") && l.find("rxBitrate:0kbps") == std::string::npos &&
-                   l.find("rtt:0ms") == std::string::npos;
-        },
+        [](const std::string& l) { return StartsWith(l, "stats") && l.find("rtt:0ms") == std::string::npos; },
         bobMark))
         << bob->Output();
-    EXPECT_TRUE(alice->WaitFor(
-        [](const std::string& l) { return StartsWith(l, "stats") && l.find("txBitrate:0kbps") == std::string::npos; },
-        aliceMark));
 
     // Unpublish, leave and a killed process: the others see each as it happens.
     size_t carolMark = carol->Mark();
@@ -233,12 +204,9 @@ TEST_F(StandInRoom, TheSameUserJoiningElsewhereTakesTheSeatOver) {
     const size_t firstMark = first->Mark(), bobMark = bob->Mark();
     EXPECT_EQ(Join(*second, "alice"), "joined bob/000");
     EXPECT_TRUE(first->WaitForLine("member alice 9 aliceName", firstMark)) << first->Output();
-    // The newer login stays in the room: bob never sees alice leave, and alice's camera reaches him.
+    // The newer login stays in the room: bob never sees alice leave, and sees what it publishes.
     EXPECT_EQ(second->Do("pubcam 1"), "1");
     EXPECT_TRUE(bob->WaitForLine("member alice 3 aliceName", bobMark));
-    EXPECT_EQ(bob->Do("render 1"), "1");
-    EXPECT_EQ(bob->Do("sub alice camera 1"), "1");
-    EXPECT_TRUE(bob->WaitFor([](const std::string& l) { return StartsWith(l, "frame alice camera"); }, bobMark));
     // The old process dying later (its last will) does not take the seat from the new one.
     first->Kill();
     std::this_thread::sleep_for(500ms);
@@ -365,7 +333,7 @@ TEST_F(StandInSound, DevicesVolumesAndTheSpeakerTestUseTheSoundServer) {
     EXPECT_EQ(alice->Do("speakertest " + dir.Path() + "/missing.wav"), "103");
 }
 
-TEST_F(StandInSound, LevelsComeFromTheMicrophoneAndMakeTheActiveSpeaker) {
+TEST_F(StandInSound, OwnLevelsComeFromTheMicrophone) {
     auto alice = Engine("alice");
     auto bob = Engine("bob");
     EXPECT_EQ(alice->Do("user alice aliceName"), "1");
@@ -379,21 +347,20 @@ TEST_F(StandInSound, LevelsComeFromTheMicrophoneAndMakeTheActiveSpeaker) {
     EXPECT_TRUE(alice->IndicatesAbove("alice", mark, 20)) << alice->Output();
     EXPECT_EQ(alice->Do("stoploopbacktest"), "0");
 
-    // In the room, alice's published level makes her the active speaker for bob.
+    // In the room, bob hears that alice publishes her microphone, and her own indication shows
+    // what it picks up. Her sound and level reach others only through an SFU.
     Join(*alice, "alice");
     Join(*bob, "bob");
     mark = bob->Mark();
     EXPECT_EQ(alice->Do("pubaudio 1"), "1");
     EXPECT_TRUE(bob->WaitForLine("member alice 2 aliceName", mark));
-    EXPECT_TRUE(bob->WaitFor([](const std::string& l) { return StartsWith(l, "speaker alice "); }, mark))
-        << bob->Output();
-    EXPECT_EQ(bob->Do("volumes 1 300"), "1");
-    EXPECT_TRUE(bob->IndicatesAbove("alice", bob->Mark(), 20)) << bob->Output();
+    EXPECT_EQ(alice->Do("volumes 1 300"), "1");
+    EXPECT_TRUE(alice->IndicatesAbove("alice", alice->Mark(), 20)) << alice->Output();
     EXPECT_EQ(alice->Do("pubaudio 0"), "1");
     EXPECT_TRUE(bob->WaitForLine("member alice 5 aliceName", mark));
 }
 
-TEST_F(StandInRoom, ScreenShareCarriesTheWindowAndTheListHasThumbnails) {
+TEST_F(StandInRoom, SharingAWindowIsAnnouncedAndTheListHasThumbnails) {
     Zento::Testing::TestDesktop desktop(Zento::Testing::TestDesktop::Manager::Openbox, 800, 600);
     ASSERT_TRUE(desktop.Ready()) << desktop.Problem();
     Zento::Testing::TestXClient client(desktop.Display());
@@ -416,15 +383,6 @@ TEST_F(StandInRoom, ScreenShareCarriesTheWindowAndTheListHasThumbnails) {
     EXPECT_EQ(alice->Do("share 3 1"), "0") << "no such window";
     EXPECT_EQ(alice->Do("share 3 " + std::to_string(window)), "1");
     EXPECT_TRUE(bob->WaitForLine("member alice 4 aliceName", mark));
-    EXPECT_EQ(bob->Do("render 1"), "1");
-    EXPECT_EQ(bob->Do("sub alice share 1"), "1");
-    ASSERT_TRUE(bob->WaitFor([](const std::string& l) { return StartsWith(l, "frame alice share"); }, mark))
-        << bob->Output();
-    const auto frame = bob->Frames("alice", "share", mark).front();
-    EXPECT_EQ(frame.width, 320);
-    EXPECT_EQ(frame.height, 240);
-    EXPECT_NEAR(frame.u, 90, 2) << "red";
-    EXPECT_NEAR(frame.v, 240, 2) << "red";
     // A minimised shared window stalls the share: reported as video state 4, and 1 once it is back.
     const size_t aliceMark = alice->Mark();
     ASSERT_TRUE(client.Do("iconify", window));

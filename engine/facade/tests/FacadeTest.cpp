@@ -4,8 +4,12 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/facade/ZentoConferenceEngineImpl.h"
@@ -46,6 +50,34 @@ protected:
     }
     ~FacadeTest() override { engine.reset(); }
 
+    // Plays the media engine's thread: frames of u2 (and statistics, with stats) delivered to the
+    // room in a loop until the media engine is destroyed, as the real engine's destructor ends
+    // its callbacks.
+    void PumpFrames(bool stats) {
+        Room* room = engine->RoomForTesting();
+        ZentoRTCEngine* media = script->Current();
+        {
+            std::lock_guard lock(script->mutex);
+            script->onDestroy = [this] {
+                pumpStop = true;
+                if (pump.joinable()) pump.join();
+            };
+        }
+        pump = std::thread([this, room, media, stats] {
+            ZentoRTCEngineStats statistics;
+            std::vector<uint8_t> pixels(6, 1);
+            ZentoRTCEngineVideoFrame frame;
+            frame.width = 2;
+            frame.height = 2;
+            frame.dataLength = 6;
+            frame.data = pixels.data();
+            while (!pumpStop) {
+                if (stats) room->OnEngineRtcStats(media, &statistics);
+                room->OnEngineMemberVideoFrame(media, "u2", &frame);
+            }
+        });
+    }
+
     int Init(const char* password = "pw") {
         EXPECT_EQ(engine->SetRootHost(service.Url().c_str()), 0);
         int code = -1;
@@ -79,6 +111,8 @@ protected:
     FakeWindows windows;
     RecordingSink sink;
     std::unique_ptr<SingleTaskManager> manager;
+    std::atomic<bool> pumpStop{false};
+    std::thread pump;
     std::unique_ptr<ZentoConferenceEngineImpl> engine;
 };
 
@@ -340,37 +374,71 @@ TEST_F(FacadeTest, UnInitEndsAReconnectLoopAndSilencesTheEngine) {
     EXPECT_EQ(script->Current(), nullptr);
 }
 
+TEST_F(FacadeTest, UnInitFromTheThreadAnEventWaitsFor) {
+    // The host hands an event to its UI thread and waits for it; the UI thread is calling UnInit.
+    ASSERT_EQ(Init(), 0);
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool inside = false, uiFree = false;
+    sink.onEvent = [&](const std::string& line) {
+        if (line != "Error 2 cable") return;
+        std::unique_lock lock(mutex);
+        inside = true;
+        wake.notify_all();
+        wake.wait_for(lock, 5s, [&] { return uiFree; });
+    };
+    manager->OnNoNetwork("cable");
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(wake.wait_for(lock, 10s, [&] { return inside; }));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(engine->UnInit(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << "UnInit waited for the callback that waits for it";
+    {
+        std::lock_guard lock(mutex);
+        uiFree = true;
+    }
+    wake.notify_all();
+    manager->OnNoNetwork("again");
+    engine.reset();
+    EXPECT_EQ(sink.Starting("Error"), std::vector<std::string>{"Error 2 cable"});
+}
+
+TEST_F(FacadeTest, UnInitInsideACallbackWaitsForCallbacksOnOtherThreads) {
+    // Frames arrive on a media thread, each taking the host 20 ms, while the host calls UnInit
+    // from an event on the event thread: when UnInit returns, no frame is being handled.
+    EnterRoom();
+    std::atomic<int> handling{0};
+    sink.onFrame = [&](const char*, ConferenceEngine::Frame*) {
+        ++handling;
+        std::this_thread::sleep_for(20ms);
+        --handling;
+    };
+    std::atomic<bool> done{false};
+    std::atomic<int> handlingAtReturn{-1};
+    sink.onEvent = [&](const std::string& line) {
+        if (line != "Error 2 cable") return;
+        engine->UnInit();
+        handlingAtReturn = handling.load();
+        done = true;
+    };
+    PumpFrames(false);
+    ASSERT_TRUE(WaitUntil([&] { return sink.frames.load() > 3; }, 10s));
+    manager->OnNoNetwork("cable");
+    ASSERT_TRUE(WaitUntil([&] { return done.load(); }, 10s));
+    EXPECT_EQ(handlingAtReturn.load(), 0) << "a frame was being handled after UnInit returned";
+    const int delivered = sink.frames.load();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(sink.frames.load(), delivered);
+}
+
 TEST_F(FacadeTest, UnInitDuringAnEventStorm) {
     EnterRoom();
-    Room* room = engine->RoomForTesting();
-    ZentoRTCEngine* media = script->Current();
-    std::atomic<bool> stop{false};
-    std::thread storm;
-    // The storm plays the media engine's thread: the engine's destructor ends it, as the real
-    // engine's destructor ends its callbacks.
-    {
-        std::lock_guard lock(script->mutex);
-        script->onDestroy = [&] {
-            stop = true;
-            if (storm.joinable()) storm.join();
-        };
-    }
-    storm = std::thread([&] {
-        ZentoRTCEngineStats stats;
-        std::vector<uint8_t> pixels(6, 1);
-        ZentoRTCEngineVideoFrame frame;
-        frame.width = 2;
-        frame.height = 2;
-        frame.dataLength = 6;
-        frame.data = pixels.data();
-        while (!stop) {
-            room->OnEngineRtcStats(media, &stats);
-            room->OnEngineMemberVideoFrame(media, "u2", &frame);
-        }
-    });
+    PumpFrames(true);
     ASSERT_TRUE(WaitUntil([&] { return sink.frames.load() > 100; }, 10s));
     EXPECT_EQ(engine->UnInit(), 0);
-    EXPECT_FALSE(storm.joinable());
+    EXPECT_FALSE(pump.joinable());
     const size_t delivered = sink.Lines().size();
     const int frames = sink.frames.load();
     std::this_thread::sleep_for(20ms);

@@ -106,6 +106,23 @@ TEST_F(RoomTest, LeaveEmptiesTheRoomAndAllowsAnotherJoin) {
     EXPECT_TRUE(sink.WaitFor("RoomState 3", 2));
 }
 
+TEST_F(RoomTest, ALeaveCutsTheLookupInFlightSoTheNextJoinGoesAhead) {
+    // The service holds every room lookup; the first one's join is left while it waits.
+    ASSERT_EQ(SignIn(), 0);
+    service.Hold("/get");
+    ASSERT_EQ(room->JoinRoom("r1"), 0);
+    ASSERT_TRUE(Eventually([&] { return service.Holding(); }));
+    const size_t requests = service.Count("/get");
+    room->PostLeaveRoom();
+    ASSERT_EQ(room->JoinRoom("r2"), 0);
+    // Left to itself, the held lookup would end only at the transfer's stall limit (5 s).
+    EXPECT_TRUE(WaitUntil([&] { return service.Count("/get") == requests + 1; }, std::chrono::seconds(3)))
+        << "the next lookup waited";
+    service.Release();
+    EXPECT_TRUE(sink.WaitFor("RoomState 3"));
+    EXPECT_EQ(room->Session().roomId, "r2");
+}
+
 TEST_F(RoomTest, RoomStateTable) {
     EnterRoom();
     sink.Clear();

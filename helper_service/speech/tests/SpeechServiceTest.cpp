@@ -449,7 +449,7 @@ TEST_F(LiveSubtitles, RecognitionStartedWithoutAMicrophoneCapturesOnceOneIsPlugg
 
 // What the service sees of the helper's connections: each frame 5120 bytes, none before the
 // connection is a second old, and the languages of the newest change, made while recognition runs
-// and while it is stopped.
+// and while it is stopped; a stop right after a change is not undone by the change's restart.
 TEST_F(LiveSubtitles, TheServiceGetsWholeFramesAfterASecondInTheLanguagesLastAskedFor) {
     SpeechService service;
     ASSERT_TRUE(service.Ready());
@@ -489,11 +489,16 @@ TEST_F(LiveSubtitles, TheServiceGetsWholeFramesAfterASecondInTheLanguagesLastAsk
         EXPECT_GE(session.value("firstFrameAfter").toDouble(), 1.0);
         for (const QJsonValue size : session.value("frames").toArray()) EXPECT_EQ(size.toInt(), 5120);
     }
+    // A stop sent right after a change of languages has the last word: nothing opens again.
+    shell.Send(Message("speech_translation_changeTranslationLanguage", QJsonObject{{"fromLanguage", "en"}, {"toLanguage", "zh"}}));
+    shell.Send(Message("speech_translation_stopRecognition", ""));
+    PumpUntil([] { return false; }, 2s);
     // Each change closed the connection before it with the end marker, the last stop too.
-    const QJsonArray all = service.Stats().value("sessions").toArray();
-    EXPECT_EQ(all.size(), 3);
-    EXPECT_TRUE(all.at(0).toObject().value("endMarker").toBool());
-    EXPECT_TRUE(all.at(1).toObject().value("endMarker").toBool());
+    const QJsonObject stats = service.Stats();
+    const QJsonArray all = stats.value("sessions").toArray();
+    EXPECT_EQ(all.size(), 3) << QJsonDocument(stats).toJson().toStdString();
+    EXPECT_EQ(stats.value("connections").toInt(), 3);
+    for (const QJsonValue session : all) EXPECT_TRUE(session.toObject().value("endMarker").toBool());
     Quiet();
 }
 
