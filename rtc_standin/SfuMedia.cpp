@@ -55,6 +55,9 @@ struct SfuMedia::Peer : std::enable_shared_from_this<SfuMedia::Peer> {
     GstElement* speaker = nullptr;  // receiving sound: where it plays, once its stream has arrived
 
     ~Peer() {
+        // A start queued on the GLib context may have run after the stop: a pipeline must be
+        // stopped before its last reference goes.
+        if (pipeline) gst_element_set_state(pipeline, GST_STATE_NULL);
         if (speaker) gst_object_unref(speaker);
         if (input) gst_object_unref(input);
         if (encoder) gst_object_unref(encoder);
@@ -690,7 +693,9 @@ void SfuMedia::StartPublisher(Source source, int bitrateKbps, const std::string&
     Connect(peer->webrtc, "notify::ice-gathering-state", G_CALLBACK(OnGatheringState), peer);
     Connect(peer->webrtc, "notify::ice-connection-state", G_CALLBACK(OnConnectionState), peer);
     WatchBus(peer);
-    Invoke(context, [peer] { gst_element_set_state(peer->pipeline, GST_STATE_PLAYING); });
+    Invoke(context, [peer] {
+        if (!peer->closed) gst_element_set_state(peer->pipeline, GST_STATE_PLAYING);
+    });
     ZLOG(logger, LOG_INFO, "SFU: sending %s", peer->Feed(identity.userId).c_str());
 }
 

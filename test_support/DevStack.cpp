@@ -4,8 +4,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 namespace Zento::Testing {
 namespace {
@@ -29,6 +32,19 @@ DevStack::BrokerAdmin Admin(const nlohmann::json& admins, const char* name) {
 }  // namespace
 
 std::string DevStackLauncher() { return std::string(ZENTO_SOURCE_DIR) + "/devstack/devstack"; }
+
+std::string EnterMediaNamespace(int argc, char** argv) {
+    if (const char* why = std::getenv("ZENTO_MEDIA_NAMESPACE_UNAVAILABLE")) return why;
+    if (std::getenv("ZENTO_DEVSTACK_MEDIA_INTERFACE")) return "";
+    char self[4096] = {};
+    if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return std::string("no /proc/self/exe: ") + strerror(errno);
+    std::string wrapper = std::string(ZENTO_SOURCE_DIR) + "/devstack/media-namespace";
+    std::vector<char*> command{wrapper.data(), self};
+    for (int i = 1; i < argc; ++i) command.push_back(argv[i]);
+    command.push_back(nullptr);
+    execv(command[0], command.data());
+    return wrapper + ": " + strerror(errno);
+}
 
 DevStack::DevStack() = default;
 

@@ -85,4 +85,11 @@ std::string DevStackLauncher();
 // One command to the launcher listening on socketPath; its one-line answer, or "error …".
 std::string DevStackControl(const std::string& socketPath, const std::string& command);
 
+// For programs whose members carry media to each other (the development stack's SFUs carry it only
+// inside a private network namespace with a media link, devstack/media-namespace): runs this
+// program again from the start inside one, with the same arguments, unless it runs in one already.
+// Returns only inside (empty), or with why the namespace is not to be had (the program then runs
+// without media between members).
+std::string EnterMediaNamespace(int argc, char** argv);
+
 }  // namespace Zento::Testing

@@ -35,6 +35,7 @@
 #include "bench/rtc/BenchJanus.h"
 #include "bench/rtc/FrameStamp.h"
 #include "bench/rtc/Scene.h"
+#include "test_support/DevStack.h"
 #include "test_support/LineProcess.h"
 #include "test_support/TempDir.h"
 
@@ -227,21 +228,11 @@ int main(int argc, char** argv) {
     }
 
     // Into a private network namespace of our own first (the same one the media tests use).
+    if (const std::string why = Zento::Testing::EnterMediaNamespace(argc, argv); !why.empty()) {
+        std::fprintf(stderr, "rtc_bench: %s\n", why.c_str());
+        return 1;
+    }
     const char* link = std::getenv("ZENTO_DEVSTACK_MEDIA_INTERFACE");
-    if (const char* why = std::getenv("ZENTO_MEDIA_NAMESPACE_UNAVAILABLE")) {
-        std::fprintf(stderr, "rtc_bench: %s\n", why);
-        return 1;
-    }
-    if (!link) {
-        char self[4096] = {};
-        if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return 1;
-        std::vector<char*> command{const_cast<char*>(ZENTO_MEDIA_NAMESPACE), self};
-        for (int i = 1; i < argc; ++i) command.push_back(argv[i]);
-        command.push_back(nullptr);
-        execv(command[0], command.data());
-        std::perror("rtc_bench: " ZENTO_MEDIA_NAMESPACE);
-        return 1;
-    }
 
     Zento::Testing::TempDir dir;
     Run run;

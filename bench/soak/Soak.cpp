@@ -5,6 +5,8 @@
 //   2. a meeting of three participants, one hour of it compressed: each publishes its camera and
 //      receives the other two, and sends custom messages and mutes and unmutes itself, as many
 //      as an hour of the meeting would have, in the time its frames take at the camera rate given.
+// It runs itself inside a private network namespace (devstack/media-namespace), where the stack's
+// SFUs carry the cameras.
 // The figures are compared after a warm-up (the first cycles fill the allocator's pools, the
 // libraries' one-time state and the log) with the end; the verdict is "flat" when the threads are
 // the same and RSS has grown by less than the allowance. The heap figure tells a growth of what
@@ -55,7 +57,7 @@ Sample Measure() {
     Sample sample;
     uint64_t rss = 0;
     if (Zento::Platform::ReadResidentSetKB(rss)) sample.rssKib = static_cast<long>(rss);
-    sample.threads = Zento::Testing::ThreadCount();
+    sample.threads = Zento::Testing::ThreadCountWithoutMediaLibraries();
     const struct mallinfo2 heap = mallinfo2();
     sample.heapKib = static_cast<long>((heap.uordblks + heap.hblkhd) / 1024);
     return sample;
@@ -132,6 +134,10 @@ int main(int argc, char** argv) {
         else return Fail("usage: zento_soak [--cycles N] [--meeting-minutes M] [--fps F (1-60)] [--allowance-kib K]");
     }
     if (cycles < 100 || meetingMinutes < 1 || fps < 1 || fps > 60) return Fail("cycles >= 100, minutes >= 1, fps 1-60");
+    // Members receive each other's cameras only through the stack's SFUs, inside a private network
+    // namespace of our own; without one the meeting runs and its frames are not counted.
+    const std::string noMedia = Zento::Testing::EnterMediaNamespace(argc, argv);
+    if (!noMedia.empty()) std::printf("frames not counted: %s\n", noMedia.c_str());
 
     Zento::Testing::TempDir folder;
     Zento::Testing::ScopedEnv env;
@@ -238,10 +244,10 @@ int main(int argc, char** argv) {
         int frames = -framesBefore;
         for (auto& p : people) frames += p->sink.frames.load();
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        std::printf("meeting: %.0f s for %d min at %d fps: %d frames received (%d expected: 6 streams x %d), "
+        std::printf("meeting: %.0f s for %d min at %d fps: %s frames received (%d expected: 6 streams x %d), "
                     "%d messages and %d mute changes sent (%d refused)\n",
-                    seconds, meetingMinutes, kReferenceFps, frames, 6 * framesPerStream, framesPerStream, sent, toggled,
-                    refused);
+                    seconds, meetingMinutes, kReferenceFps, noMedia.empty() ? std::to_string(frames).c_str() : "no",
+                    6 * framesPerStream, framesPerStream, sent, toggled, refused);
         flat = Flat("meeting, start to end", meetingStart, Measure(), allowanceKib) && flat;
         for (auto& p : people) p->engine->LeaveRoom();
     }

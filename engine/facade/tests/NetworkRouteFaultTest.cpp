@@ -2,8 +2,12 @@
 // namespace of her own (participant_host through `ip netns exec`) and reaches the development
 // stack over a veth pair and her default route; bob stays here on loopback. When her route goes,
 // her engine's network check reports it and her room turns to reconnecting; when it comes back she
-// returns to the room by herself: the same two members, messages and frames both ways again, and
-// nothing left running afterwards (threads, the namespace, the link).
+// returns to the room by herself: the same two members and messages both ways again, and nothing
+// left running afterwards (threads, the namespace, the link).
+// Frames are not checked here: members receive media only through the development stack's SFUs,
+// whose candidates lie on a link inside the stack's own media namespace, out of reach of a
+// participant in a namespace of its own. The SFU suite (rtc_standin_media_tests) covers media
+// coming back after a lost SFU.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -64,23 +68,6 @@ bool Deliver(const std::function<void()>& send, const std::function<bool()>& arr
     return false;
 }
 
-// More frames arrive from the sender, subscribing again whenever its camera is announced anew
-// (after a rejoin, whether the restored subscription or the new announcement comes first is a race).
-bool FramesFlow(const std::function<size_t()>& announced, const std::function<void()>& subscribe,
-                const std::function<int()>& frames) {
-    size_t seen = 0;
-    const int before = frames();
-    return WaitUntil(
-        [&] {
-            if (const size_t now = announced(); now > seen) {
-                seen = now;
-                subscribe();
-            }
-            return frames() > before + 3;
-        },
-        20s, 100ms);
-}
-
 TEST_F(NetworkRouteFaultTest, AParticipantReturnsByItselfWhenItsRouteComesBack) {
     std::string spaceName, hostLink;
     {
@@ -102,10 +89,8 @@ TEST_F(NetworkRouteFaultTest, AParticipantReturnsByItselfWhenItsRouteComesBack) 
             const std::string aliceLog = LogFolder("alice");
             ASSERT_EQ(alice.Do("init " + settings.rootHost + " alice " + aliceLog), "0") << alice.Output();
             ASSERT_EQ(alice.Do("publish 0 1"), "0");
-            ASSERT_EQ(alice.Do("render 1"), "0");
             ASSERT_EQ(bob.Init(), 0);
             ASSERT_EQ(bob.engine->EnablePublish(false, true), 0);
-            ASSERT_EQ(bob.engine->EnableExternalRender(true), 0);
             const std::string room = NewRoom();
             ASSERT_EQ(alice.Do("join " + room), "0");
             ASSERT_TRUE(alice.WaitForLine("event RoomState 3", 0, 20s)) << alice.Output();
@@ -122,14 +107,6 @@ TEST_F(NetworkRouteFaultTest, AParticipantReturnsByItselfWhenItsRouteComesBack) 
                 const std::string toAlice = "event Custom to alice " + when + " from bob to ";
                 EXPECT_TRUE(Deliver([&] { bob.engine->SendCustomMessage(("to alice " + when).c_str(), nullptr); },
                                     [&] { return alice.Count(toAlice) > 0; }));
-                EXPECT_TRUE(FramesFlow([&] { return bob.sink.Count("Member alice 4"); },
-                                       [&] { bob.engine->EnableSubscribeVideoStream(true, "alice", true); },
-                                       [&] { return bob.sink.frames.load(); }))
-                    << "frames from alice";
-                EXPECT_TRUE(FramesFlow([&] { return alice.Count("event Member bob 4"); },
-                                       [&] { alice.Do("subscribe bob"); },
-                                       [&] { return std::stoi("0" + alice.Do("frames bob")); }))
-                    << "frames from bob";
             };
             meetingWorks("before");
             ASSERT_FALSE(HasFailure()) << alice.Output();

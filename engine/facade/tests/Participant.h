@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -78,6 +79,18 @@ inline void MeetWithCamera(Participant& alice, Participant& bob, const std::stri
     ASSERT_EQ(bob.engine->JoinRoom(room.c_str()), 0);
     ASSERT_TRUE(bob.sink.WaitFor("RoomState 3", 1, 20s)) << bob.log.Text();
     ASSERT_TRUE(bob.sink.WaitFor("Member alice 4", 1, 20s));
+}
+
+// Why this run cannot check media between members, or empty when it can. Members receive each
+// other's media only through the development stack's SFUs, inside the private network namespace a
+// REMOTE_MEDIA suite runs in (cmake/ZentoTesting.cmake).
+inline std::string RemoteMediaUnchecked() {
+#ifdef ZENTO_REMOTE_MEDIA_UNCHECKED
+    return ZENTO_REMOTE_MEDIA_UNCHECKED;
+#else
+    const char* why = std::getenv("ZENTO_MEDIA_NAMESPACE_UNAVAILABLE");
+    return why ? why : "";
+#endif
 }
 
 // A suite that shares one development stack; each test gets a private data folder (cached
