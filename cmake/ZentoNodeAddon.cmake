@@ -10,9 +10,12 @@
 #   zento_add_node_addon(<target> SOURCES <files...> [LIBS <targets...>])
 #       builds bin/<target>.node
 #   zento_add_node_test(NAME <name> FILES <test files...> [ENVIRONMENT <VAR=value...>]
-#                       [TIMEOUT <seconds>] [LABELS <labels...>] [RESOURCE_LOCK <name>])
+#                       [TIMEOUT <seconds>] [LABELS <labels...>] [RESOURCE_LOCK <name>] [REMOTE_MEDIA])
 #       registers `node --test <files>` with CTest; the tests find the build's programs and add-ons
 #       in $ZENTO_BIN_DIR. RESOURCE_LOCK keeps it from running beside tests that take the same lock.
+#       REMOTE_MEDIA runs Node inside a private network namespace (devstack/media-namespace), where
+#       the development stack's SFUs carry media between members, taking turns with the other media
+#       suites (lock zento_media).
 include_guard(GLOBAL)
 
 find_program(ZENTO_NODE NAMES node nodejs REQUIRED)
@@ -79,12 +82,17 @@ function(zento_add_node_test)
   if(NOT ZENTO_BUILD_TESTS OR ZENTO_TSAN)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "NAME;TIMEOUT;RESOURCE_LOCK" "FILES;ENVIRONMENT;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "REMOTE_MEDIA" "NAME;TIMEOUT;RESOURCE_LOCK" "FILES;ENVIRONMENT;LABELS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
+  set(wrapper)
+  if(ARG_REMOTE_MEDIA)
+    set(wrapper ${PROJECT_SOURCE_DIR}/devstack/media-namespace)
+    set(ARG_RESOURCE_LOCK zento_media)
+  endif()
   set(environment "ZENTO_BIN_DIR=${CMAKE_BINARY_DIR}/bin" ${_node_test_sanitizer_env} ${ARG_ENVIRONMENT})
-  add_test(NAME ${ARG_NAME} COMMAND ${ZENTO_NODE} --test ${ARG_FILES}
+  add_test(NAME ${ARG_NAME} COMMAND ${wrapper} ${ZENTO_NODE} --test ${ARG_FILES}
            WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
   set_tests_properties(${ARG_NAME} PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}"
                        ENVIRONMENT "${environment}")

@@ -11,8 +11,9 @@ const { renderSpeech } = require('./sound');
 
 const TALK = 'Hello Bob. This is Alice, talking in the demo meeting.';
 
-// Resolves with the page's address and the started parts; the meeting must be started.
-async function startInteractive(meeting, { roomId = 'demo-lesson', port = 0 } = {}) {
+// Resolves with the page's address and the started parts; the meeting must be started. The page is
+// served on a loopback port, or on a Unix socket behind a relay at `address` (DemoServer.listen).
+async function startInteractive(meeting, { roomId = 'demo-lesson', port = 0, socket = null, address = null } = {}) {
   const windowId = await meeting.desktop.openClock('Zento demo clock');
   const alice = await meeting.join('alice', 'Alice', roomId);
   const bob = await meeting.join('bob', 'Bob', roomId);
@@ -23,7 +24,7 @@ async function startInteractive(meeting, { roomId = 'demo-lesson', port = 0 } = 
   talking.done.catch((error) => meeting.log('demo', 'voice', error.message)).finally(() => fs.rmSync(folder, { recursive: true, force: true }));
   meeting.log('alice', 'talks', `"${TALK}" into her microphone, again and again`);
   const server = new DemoServer(meeting, { windowId });
-  const url = await server.listen(port);
+  const url = await server.listen({ port, socket, address });
   return { url, server, alice, bob, windowId };
 }
 

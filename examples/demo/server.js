@@ -1,4 +1,4 @@
-// The interactive demo: a page on a loopback port that shows the meeting as a shell would — each
+// The interactive demo: a page that shows the meeting as a shell would — each
 // participant's remote video, attendee list and events — with buttons for the calls a shell makes.
 // HTTP serves the page; one WebSocket carries state and frames to the page and clicks back.
 'use strict';
@@ -53,15 +53,24 @@ class DemoServer {
     this.pushing = false;
   }
 
-  listen(port = 0) {
-    return new Promise((resolve) => this.http.listen(port, '127.0.0.1', () => {
-      this.timer = setInterval(() => this.pushFrames().catch(() => {}), FRAME_INTERVAL_MS);
-      resolve(`http://127.0.0.1:${this.http.address().port}/`);
-    }));
+  // Listens on a loopback port, or on a Unix socket that a relay (relay.js) at `address`
+  // ("127.0.0.1:<port>", where the browser is) passes connections to; resolves with the page's URL.
+  listen({ port = 0, socket = null, address = null } = {}) {
+    this.relayAddress = socket ? address : null;
+    return new Promise((resolve) => {
+      const listening = () => {
+        this.timer = setInterval(() => this.pushFrames().catch(() => {}), FRAME_INTERVAL_MS);
+        resolve(`http://${this.ownAddress()}/`);
+      };
+      if (socket) this.http.listen(socket, listening);
+      else this.http.listen(port, '127.0.0.1', listening);
+    });
   }
 
-  // "127.0.0.1:<port>" once listening.
+  // "127.0.0.1:<port>", the address the browser reaches the page at, once listening.
   ownAddress() {
+    if (!this.http.listening) return null;
+    if (this.relayAddress) return this.relayAddress;
     const address = this.http.address();
     return address && typeof address === 'object' ? `127.0.0.1:${address.port}` : null;
   }

@@ -58,6 +58,9 @@ async function cameraFrame(who, fromUser, ms = 20000) {
 }
 
 const missing = engineMissing();
+// Members receive each other's cameras only through the stack's SFUs, which carry media inside the
+// private network namespace this suite runs in (devstack/media-namespace).
+const noRemoteMedia = process.env.ZENTO_MEDIA_NAMESPACE_UNAVAILABLE;
 // One development stack for the file: the engine's process-wide network monitor is best not
 // made to watch a stack that goes away between tests.
 let stack;
@@ -78,7 +81,7 @@ after(async () => {
   if (stack) await stack.stop();
   if (home) fs.rmSync(home, { recursive: true, force: true });
 });
-test('two handles meet in a room of the development stack', { skip: missing, timeout: 120000 }, async () => {
+test('two handles meet in a room of the development stack', { skip: missing, timeout: 120000 }, async (t) => {
   const people = [];
   try {
     const alice = participant('alice');
@@ -103,10 +106,14 @@ test('two handles meet in a room of the development stack', { skip: missing, tim
 
     assert.equal(bob.engine.EnableSubscribeVideoStream(true, 'alice', true), 0);
     assert.equal(alice.engine.EnableSubscribeVideoStream(true, 'bob', true), 0);
-    const frame = await cameraFrame(bob, 'alice');
-    assert.ok(frame.width > 2 && frame.height > 2, `frame of ${frame.width}x${frame.height}`);
-    assert.ok(frame.buffer.some((byte) => byte !== 0), 'the frame carries a picture');
-    await cameraFrame(alice, 'bob');
+    if (noRemoteMedia) {
+      t.diagnostic(`frames not checked: ${noRemoteMedia}`);
+    } else {
+      const frame = await cameraFrame(bob, 'alice');
+      assert.ok(frame.width > 2 && frame.height > 2, `frame of ${frame.width}x${frame.height}`);
+      assert.ok(frame.buffer.some((byte) => byte !== 0), 'the frame carries a picture');
+      await cameraFrame(alice, 'bob');
+    }
 
     assert.equal(alice.engine.MuteAudio(true, 'alice'), 0);
     await waitFor(bob, 'alice muting herself', ([name, , , userId, memberEvent]) =>
