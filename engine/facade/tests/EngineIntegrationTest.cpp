@@ -148,8 +148,9 @@ TEST_F(EngineIntegrationTest, StandInMediaFramesAndARoomServerRestart) {
             },
             20s));
     }
-    const auto attendees = bob.engine->GetRoomAttendees();
-    EXPECT_EQ(attendees.size(), 2u);
+    // Alice's return may reach bob a moment after his own.
+    EXPECT_TRUE(WaitUntil([&] { return bob.engine->GetRoomAttendees().size() == 2; }, 10s))
+        << bob.engine->GetRoomAttendees().size();
 }
 
 }  // namespace
