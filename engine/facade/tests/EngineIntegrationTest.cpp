@@ -125,7 +125,9 @@ TEST_F(EngineIntegrationTest, StandInMediaFramesAndARoomServerRestart) {
     const std::string framesUnchecked = RemoteMediaUnchecked();
     if (!framesUnchecked.empty()) std::cout << "frames not checked: " << framesUnchecked << "\n";
     ASSERT_EQ(bob.engine->EnableSubscribeVideoStream(true, "alice", true), 0);
-    if (framesUnchecked.empty()) ASSERT_TRUE(WaitUntil([&] { return bob.sink.frames.load() > 3; }, 20s));
+    if (framesUnchecked.empty()) {
+        ASSERT_TRUE(WaitUntil([&] { return bob.sink.frames.load() > 3; }, 20s));
+    }
 
     // The room server goes away and comes back: both engines report 4, rejoin and report 3 without
     // a call from the test, and bob's subscription brings the frames back.
